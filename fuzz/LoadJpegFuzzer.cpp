@@ -21,7 +21,6 @@
 
 #include "image/PhotoImage.h"
 #include "image/WorkingBitmap.h"
-#include "settings/Settings.h"
 
 #define FUZZ_CHECK(condition)                                                                      \
     do {                                                                                           \
@@ -149,14 +148,10 @@ void SaveAndReload(image::CPhotoImage &photo, std::uint8_t control)
         return;
     }
     const Shift &shift = kShifts[(control >> 3) & 3];
-    // Through the settings, as the program saves: that is the overload it calls.
-    settings::Color = (control & 4) == 0 ? 1 : 0;
-    settings::Hue = shift.hue;
-    settings::Saturation = shift.saturation;
-    settings::Value = shift.value;
+    const image::ColorShift colour{(control & 4) == 0, shift.hue, shift.saturation, shift.value};
     const int quality = kQualities[control >> 5];
 
-    const int result = photo.SaveJpeg(g_outputPath, quality, photo.m_bitmap.get());
+    const int result = photo.SaveJpeg(g_outputPath, quality, photo.m_bitmap.get(), colour);
     if (result != image::kSaved) {
         std::fprintf(stderr, "SaveJpeg: %d %s\n", result, photo.LastError().c_str());
     }

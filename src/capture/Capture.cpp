@@ -1,10 +1,11 @@
 #include "Capture.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include "image/PhotoImage.h"
 #include "image/WorkingBitmap.h"
-#include "settings/Settings.h"
 
 namespace capture {
 
@@ -49,16 +50,86 @@ bool CreateCaptureBitmap(std::unique_ptr<image::CWorkingBitmap> &bitmap, int wid
 }
 
 bool CaptureRectToFile(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const platform::Rect &rect, const std::string &path, int quality)
+    const platform::Rect &rect, const std::string &path, const job::JobParams &params,
+    std::string &reason)
 {
     if (!CreateCaptureBitmap(image.m_captureBitmap, rect.Width(), rect.Height())) {
+        reason = rect.Width() > 0 && rect.Height() > 0 ? "not enough memory for the picture"
+                                                       : "the window has no size";
         return false;
     }
     if (!desktop.CaptureRect(rect, *image.m_captureBitmap)) {
+        reason = "the screen could not be read";
         return false;
     }
     image.m_exif = 0;
-    return image.SaveJpeg(path, quality, image.m_captureBitmap.get()) == image::kSaved;
+    if (image.SaveJpeg(path, params.quality, image.m_captureBitmap.get(), params.color)
+        != image::kSaved) {
+        reason = image.LastError();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+    // The folder may have been removed while the dialog was open; it is made again, as at start.
+    std::string NewCapturePath(
+        const job::JobParams &params, const char *pattern, std::time_t when, std::string &reason)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(params.outputFolder, error);
+        if (error) {
+            reason = "cannot create " + params.outputFolder + ": " + error.message();
+            return {};
+        }
+        return UnusedCapturePath(CapturePath(params.outputFolder, CaptureName(pattern, when)));
+    }
+
+    CaptureResult CaptureInto(platform::IDesktop &desktop, image::CPhotoImage &image,
+        const platform::Rect &rect, const job::JobParams &params, const char *pattern,
+        std::time_t when)
+    {
+        CaptureResult result;
+        result.path = NewCapturePath(params, pattern, when, result.reason);
+        if (!result.path.empty()
+            && CaptureRectToFile(desktop, image, rect, result.path, params, result.reason)) {
+            result.outcome = CaptureOutcome::Written;
+        }
+        return result;
+    }
+
+} // namespace
+
+CaptureResult TakeScreenShot(platform::IDesktop &desktop, image::CPhotoImage &image,
+    const job::JobParams &params, std::time_t when)
+{
+    return CaptureInto(desktop, image, desktop.ScreenRect(), params, kScreenShotPattern, when);
+}
+
+CaptureResult TakeWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
+    const WindowShotTarget &target, const job::JobParams &params, std::time_t when,
+    const std::function<void(int pauseMs)> &pause)
+{
+    CaptureResult result;
+    if (target.window == platform::kNoWindow) {
+        result.outcome = CaptureOutcome::NoTarget;
+        return result;
+    }
+    // The title tells whether the window is still there; the window raised and captured is the
+    // one remembered, not the one that matched.
+    if (desktop.FindWindow(target.title) == platform::kNoWindow) {
+        result.outcome = CaptureOutcome::LostWindow;
+        return result;
+    }
+    desktop.RaiseWindow(target.window);
+    pause(kWindowShotPauseMs);
+    platform::Rect rect;
+    if (!desktop.WindowRect(target.window, rect)) {
+        result.reason = "the window has gone";
+        return result;
+    }
+    return CaptureInto(desktop, image, rect, params, kWindowShotPattern, when);
 }
 
 void CForegroundTracker::Step(platform::IDesktop &desktop, platform::WindowId self)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "job/JobParams.h"
 #include "platform/IDesktop.h"
 
 namespace image {
@@ -34,10 +36,46 @@ std::string UnusedCapturePath(const std::string &path);
 // one first. False, and an empty slot, when none could be made.
 bool CreateCaptureBitmap(std::unique_ptr<image::CWorkingBitmap> &bitmap, int width, int height);
 
-// Copies `rect` of the screen into the capture slot of `image` and saves it at `path` at
-// `quality` with the settings' colour shift, without the EXIF rule. False when nothing was written.
+// Copies `rect` of the screen into the capture slot of `image` and saves it at `path` with the
+// quality and colour shift of `params`, without the EXIF rule. False when nothing was written;
+// `reason` then says why.
 bool CaptureRectToFile(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const platform::Rect &rect, const std::string &path, int quality);
+    const platform::Rect &rect, const std::string &path, const job::JobParams &params,
+    std::string &reason);
+
+enum class CaptureOutcome
+{
+    Written, // the file at `path` holds the capture
+    NoTarget, // a window shot before any other window was in front: nothing to do
+    LostWindow, // no window carries the target's title any more: kLostWindowMessage
+    Failed // nothing was written; `reason` says why
+};
+
+struct CaptureResult
+{
+    CaptureOutcome outcome = CaptureOutcome::Failed;
+    std::string path; // the capture's file
+    std::string reason;
+};
+
+// The window a window shot captures and its title, taken when the button is clicked: what the
+// tracking does afterwards (the dialog hiding hands the focus on) cannot change it.
+struct WindowShotTarget
+{
+    platform::WindowId window = platform::kNoWindow;
+    std::string title;
+};
+
+// The whole screen into a new "scn…" file of the output folder, which is made again when it has
+// gone. Named from `when`, never replacing an earlier file.
+CaptureResult TakeScreenShot(platform::IDesktop &desktop, image::CPhotoImage &image,
+    const job::JobParams &params, std::time_t when);
+
+// The target window, raised and given `pauseMs` to repaint through `pause`, into a new "wnd…"
+// file of the output folder.
+CaptureResult TakeWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
+    const WindowShotTarget &target, const job::JobParams &params, std::time_t when,
+    const std::function<void(int pauseMs)> &pause);
 
 // Remembers the last window other than the program's main window that came to the front, and
 // its title as it was then.

@@ -1,7 +1,6 @@
 #include "PhotoImage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -14,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "settings/Settings.h"
+#include "image/PendingFile.h"
 
 namespace image {
 
@@ -258,87 +257,6 @@ namespace {
         return true;
     }
 
-    // A new file beside the target, renamed over it only once complete, so that a failed save never
-    // leaves a partial file or damages the file that had the name. Removed unless committed.
-    class CPendingFile
-    {
-    public:
-        // Creates the file; on failure File() is null and errno tells why.
-        explicit CPendingFile(const std::string &target)
-            : m_target(target)
-        {
-            static std::atomic<unsigned> counter{0};
-            const std::size_t slash = target.rfind('/');
-            const std::string folder =
-                slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                m_path = folder + ".trelvo-" + std::to_string(getpid()) + "-"
-                    + std::to_string(counter.fetch_add(1)) + ".tmp";
-                // 0666 less the umask, as any new file of the user's.
-                const int fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (fd >= 0) {
-                    m_file = fdopen(fd, "wb");
-                    if (!m_file) {
-                        const int saved = errno;
-                        close(fd);
-                        unlink(m_path.c_str());
-                        errno = saved;
-                    }
-                    return;
-                }
-                if (errno != EEXIST) {
-                    return;
-                }
-            }
-        }
-        ~CPendingFile()
-        {
-            if (m_file) {
-                std::fclose(m_file);
-            }
-            if (!m_committed) {
-                unlink(m_path.c_str());
-            }
-        }
-        CPendingFile(const CPendingFile &) = delete;
-        CPendingFile &operator=(const CPendingFile &) = delete;
-
-        std::FILE *File() const { return m_file; }
-
-        // Closes the file and puts it in the target's place; false (errno set) when that failed.
-        bool Commit()
-        {
-            std::FILE *file = m_file;
-            m_file = nullptr;
-            struct stat existing;
-            if (stat(m_target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-                // A replaced file keeps its permissions, as when it is rewritten in place.
-                (void)fchmod(fileno(file), existing.st_mode & 07777);
-            }
-            bool written = std::fflush(file) == 0 && !std::ferror(file);
-            int error = errno;
-            if (std::fclose(file) != 0 && written) {
-                written = false;
-                error = errno;
-            }
-            if (!written) {
-                errno = error != 0 ? error : EIO;
-                return false;
-            }
-            if (std::rename(m_path.c_str(), m_target.c_str()) != 0) {
-                return false;
-            }
-            m_committed = true;
-            return true;
-        }
-
-    private:
-        std::string m_target;
-        std::string m_path;
-        std::FILE *m_file = nullptr;
-        bool m_committed = false;
-    };
-
     // Opens a regular file for reading without blocking on a FIFO or a device; errno on failure.
     FilePtr OpenRegularFile(const std::string &path, std::string &error)
     {
@@ -404,16 +322,6 @@ bool CPhotoImage::LoadJpeg(std::string path, int denom)
     return true;
 }
 
-int CPhotoImage::SaveJpeg(const std::string &path, int quality, const CWorkingBitmap *bitmap)
-{
-    ColorShift shift;
-    shift.enabled = settings::Color != 0;
-    shift.hue = settings::Hue;
-    shift.saturation = settings::Saturation;
-    shift.value = settings::Value;
-    return SaveJpeg(path, quality, bitmap, shift);
-}
-
 int CPhotoImage::SaveJpeg(
     const std::string &path, int quality, const CWorkingBitmap *bitmap, const ColorShift &shift)
 {
@@ -441,9 +349,7 @@ int CPhotoImage::SaveJpeg(
     CJpegCompressor jpeg;
     CPendingFile output(path);
     if (!output.File()) {
-        const int error = errno;
-        std::fprintf(stderr, "can't open %s\n", path.c_str());
-        m_lastError = std::string("cannot write: ") + std::strerror(error);
+        m_lastError = "cannot create " + path + ": " + std::strerror(errno);
         return kSaveCannotOpen;
     }
     if (!EncodeFrom(jpeg, output.File(), *bitmap, quality, m_exif != 1,

@@ -42,11 +42,9 @@ public:
     // The slot is emptied first and holds the picture only when true is returned.
     [[nodiscard]] bool LoadJpeg(std::string path, int denom);
 
-    // Writes `bitmap` as a baseline JPEG at `quality`, with the colour shift of the settings
-    // Color, Hue, Saturation and Value. Returns kSaved or one of the negative results above; on
-    // any failure a file that already had the name is left as it was.
-    [[nodiscard]] int SaveJpeg(const std::string &path, int quality, const CWorkingBitmap *bitmap);
-    // The same with the colour shift given.
+    // Writes `bitmap` as a baseline JPEG at `quality`, with `shift` applied when it is enabled.
+    // Returns kSaved or one of the negative results above; on any failure a file that already had
+    // the name is left as it was.
     [[nodiscard]] int SaveJpeg(const std::string &path, int quality, const CWorkingBitmap *bitmap,
         const ColorShift &shift);
 

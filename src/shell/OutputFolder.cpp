@@ -1,7 +1,5 @@
 #include "OutputFolder.h"
 
-#include "settings/Settings.h"
-
 namespace shell {
 
 std::string g_strSearchTitle;
@@ -50,7 +48,7 @@ void COutputFolderPresenter::FindFolderWindow(std::string path)
     m_hFolderWnd = FindWindowByTitle(m_desktop, FolderNameOf(path));
 }
 
-void COutputFolderPresenter::ShowOutputFolder(std::string path)
+void COutputFolderPresenter::ShowOutputFolder(std::string path, const job::JobParams &params)
 {
     FindFolderWindow(path);
     if (m_hFolderWnd != platform::kNoWindow) {
@@ -58,8 +56,8 @@ void COutputFolderPresenter::ShowOutputFolder(std::string path)
         return;
     }
     std::string folder;
-    if (settings::SameFolder == 0) {
-        folder = settings::CompressPath;
+    if (!params.sameFolder) {
+        folder = params.outputFolder;
     } else {
         const std::size_t slash = path.rfind('/');
         folder = slash == 0 ? "/" : path.substr(0, slash);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "job/JobParams.h"
 #include "platform/IDesktop.h"
 
 namespace shell {
@@ -30,8 +31,9 @@ public:
         : m_desktop(desktop)
     { }
 
-    // `path` is the file written last. Reads the settings SameFolder and CompressPath.
-    void ShowOutputFolder(std::string path);
+    // `path` is the file written last; `params` tell the job's output folder, opened when no
+    // window shows it and results went there.
+    void ShowOutputFolder(std::string path, const job::JobParams &params);
     // Sets m_hFolderWnd to the window showing the folder of `path`, or kNoWindow.
     void FindFolderWindow(std::string path);
 

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 
 #include "image/PhotoImage.h"
-#include "settings/Settings.h"
 
 namespace shrink {
 
@@ -144,7 +143,7 @@ std::vector<PlannedPhoto> PlanBatch(
 namespace {
 
     PhotoResult ShrinkOne(
-        const PlannedPhoto &planned, int denom, int quality, image::CPhotoImage &image)
+        const PlannedPhoto &planned, const job::JobParams &params, image::CPhotoImage &image)
     {
         PhotoResult result;
         result.source = planned.source;
@@ -154,13 +153,14 @@ namespace {
             result.reason = "not written: " + planned.output + " is a photo of this batch";
             return result;
         }
-        if (!image.LoadJpeg(planned.source, denom)) {
+        if (!image.LoadJpeg(planned.source, params.denom)) {
             result.status = PhotoStatus::LoadFailed;
             result.reason = image.LastError();
             return result;
         }
         result.warning = image.LastWarning();
-        if (image.SaveJpeg(planned.output, quality, image.m_bitmap.get()) != image::kSaved) {
+        if (image.SaveJpeg(planned.output, params.quality, image.m_bitmap.get(), params.color)
+            != image::kSaved) {
             result.status = PhotoStatus::SaveFailed;
             result.reason = image.LastError();
             return result;
@@ -169,10 +169,51 @@ namespace {
         return result;
     }
 
+    PhotoResult NotStarted(const PlannedPhoto &planned)
+    {
+        PhotoResult result;
+        result.source = planned.source;
+        result.output = planned.output;
+        result.status = PhotoStatus::Cancelled;
+        result.reason = "cancelled";
+        return result;
+    }
+
+    // Threads that are told to stop and joined however the scope is left, so that no worker
+    // outlives the batch's data, also when a callback throws.
+    class CWorkerThreads
+    {
+    public:
+        explicit CWorkerThreads(std::atomic<bool> &stop)
+            : m_stop(stop)
+        { }
+        ~CWorkerThreads()
+        {
+            m_stop = true;
+            for (std::thread &thread : m_threads) {
+                thread.join();
+            }
+        }
+        CWorkerThreads(const CWorkerThreads &) = delete;
+        CWorkerThreads &operator=(const CWorkerThreads &) = delete;
+
+        template <typename Work> void Start(std::size_t count, const Work &work)
+        {
+            for (std::size_t t = 0; t < count; ++t) {
+                m_threads.emplace_back(work);
+            }
+        }
+
+    private:
+        std::atomic<bool> &m_stop;
+        std::vector<std::thread> m_threads;
+    };
+
     // Runs the plan on `jobs` threads. Photos that share an output path go to one thread in batch
     // order, so the last of them wins as it would one at a time.
-    void RunParallel(const std::vector<PlannedPhoto> &plan, int jobs, int denom, int quality,
-        const std::function<void(std::size_t)> &onDone, std::vector<PhotoResult> &results)
+    void RunParallel(const std::vector<PlannedPhoto> &plan, const job::JobParams &params,
+        const BatchOptions &options, const std::function<void(std::size_t)> &onDone,
+        std::vector<PhotoResult> &results)
     {
         std::vector<std::vector<std::size_t>> groups;
         std::map<std::string, std::size_t> groupOfOutput;
@@ -188,11 +229,14 @@ namespace {
         std::condition_variable doneChanged;
         std::vector<char> done(plan.size(), 0);
         std::atomic<std::size_t> nextGroup{0};
+        std::atomic<bool> stop{false};
+        auto stopped = [&] { return stop || (options.cancel && *options.cancel); };
         auto work = [&] {
             image::CPhotoImage image;
             for (std::size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
                 for (std::size_t i : groups[g]) {
-                    PhotoResult result = ShrinkOne(plan[i], denom, quality, image);
+                    PhotoResult result =
+                        stopped() ? NotStarted(plan[i]) : ShrinkOne(plan[i], params, image);
                     image.m_bitmap.reset(); // one picture in memory per job
                     std::lock_guard<std::mutex> lock(mutex);
                     results[i] = std::move(result);
@@ -201,26 +245,21 @@ namespace {
                 }
             }
         };
-        std::vector<std::thread> threads;
-        const auto threadCount =
-            std::min<std::size_t>(static_cast<std::size_t>(jobs), groups.size());
-        for (std::size_t t = 0; t < threadCount; ++t) {
-            threads.emplace_back(work);
-        }
+        CWorkerThreads threads(stop);
+        threads.Start(
+            std::min<std::size_t>(static_cast<std::size_t>(options.jobs), groups.size()), work);
         for (std::size_t i = 0; i < plan.size(); ++i) {
             std::unique_lock<std::mutex> lock(mutex);
             doneChanged.wait(lock, [&] { return done[i] != 0; });
             lock.unlock();
             onDone(i);
         }
-        for (std::thread &thread : threads) {
-            thread.join();
-        }
     }
 
 } // namespace
 
-BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const BatchOptions &options)
+BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::JobParams &params,
+    const BatchOptions &options)
 {
     BatchResult batch;
     const std::vector<std::string> photos = CollectPhotos(dropped, batch.outcome);
@@ -228,12 +267,10 @@ BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const BatchO
         return batch;
     }
     const std::vector<PlannedPhoto> plan =
-        PlanBatch(photos, settings::SameFolder, settings::CompressPath);
+        PlanBatch(photos, params.sameFolder ? 1 : 0, params.outputFolder);
     if (!plan.empty()) {
         batch.lastOutputPath = plan.back().output;
     }
-    const int denom = settings::CompressDenom;
-    const int quality = settings::CompressRate;
     batch.photos.resize(plan.size());
     auto onDone = [&](std::size_t i) {
         if (options.onPhotoDone) {
@@ -245,11 +282,12 @@ BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const BatchO
         image::CPhotoImage ownImage;
         image::CPhotoImage &image = options.image ? *options.image : ownImage;
         for (std::size_t i = 0; i < plan.size(); ++i) {
-            batch.photos[i] = ShrinkOne(plan[i], denom, quality, image);
+            const bool cancelled = options.cancel && *options.cancel;
+            batch.photos[i] = cancelled ? NotStarted(plan[i]) : ShrinkOne(plan[i], params, image);
             onDone(i);
         }
     } else {
-        RunParallel(plan, options.jobs, denom, quality, onDone, batch.photos);
+        RunParallel(plan, params, options, onDone, batch.photos);
     }
     return batch;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "job/JobParams.h"
 
 namespace image {
 class CPhotoImage;
@@ -53,7 +56,8 @@ enum class PhotoStatus
     Written,
     LoadFailed,
     SaveFailed,
-    WouldReplaceSource
+    WouldReplaceSource,
+    Cancelled // not started: the batch was cancelled first
 };
 
 struct PhotoResult
@@ -73,6 +77,9 @@ struct BatchOptions
     image::CPhotoImage *image = nullptr;
     // Called on the calling thread for every photo, in batch order, as soon as it is done.
     std::function<void(std::size_t index, std::size_t count, const PhotoResult &)> onPhotoDone;
+    // When set and true, photos not yet started are not started (Cancelled); those in flight
+    // finish and are written whole.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 struct BatchResult
@@ -82,10 +89,10 @@ struct BatchResult
     std::string lastOutputPath; // the output path formed last: the folder to present
 };
 
-// Shrinks the photos that `dropped` names with the settings CompressDenom, CompressRate,
-// SameFolder, CompressPath, Color, Hue, Saturation and Value. A photo that fails writes nothing
-// and the batch goes on.
-BatchResult RunShrinkBatch(
-    const std::vector<std::string> &dropped, const BatchOptions &options = {});
+// Shrinks the photos that `dropped` names with the scale, quality, folder and colour shift of
+// `params`. A photo that fails writes nothing and the batch goes on. Every worker thread has ended
+// when this returns, also when `onPhotoDone` throws.
+BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::JobParams &params,
+    const BatchOptions &options = {});
 
 } // namespace shrink

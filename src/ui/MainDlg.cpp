@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "job/JobParams.h"
 #include "res/DialogTemplates.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
@@ -337,19 +338,20 @@ void CMainDlg::OnDropFiles(const std::vector<std::string> &paths)
 {
     UpdateData(true);
     ReadConversionControls();
+    const job::JobParams params = job::FromSettings();
     shrink::BatchOptions options;
     options.image = &m_image;
-    const shrink::BatchResult batch = shrink::RunShrinkBatch(paths, options);
+    const shrink::BatchResult batch = shrink::RunShrinkBatch(paths, params, options);
     if (batch.outcome == shrink::BatchOutcome::EmptyFolder) {
         ShowMessage(this, QString::fromUtf8(shrink::kEmptyFolderMessage));
         return;
     }
-    ShowOutputFolder(batch.lastOutputPath);
+    m_folderPresenter.ShowOutputFolder(batch.lastOutputPath, params);
 }
 
 void CMainDlg::ShowOutputFolder(const std::string &path)
 {
-    m_folderPresenter.ShowOutputFolder(path);
+    m_folderPresenter.ShowOutputFolder(path, job::FromSettings());
 }
 
 void CMainDlg::OnScreenShotButton()
@@ -357,6 +359,7 @@ void CMainDlg::OnScreenShotButton()
     hide();
     UpdateData(true);
     ReadConversionControls();
+    m_shotParams = job::FromSettings();
     QMetaObject::invokeMethod(this, &CMainDlg::OnDoScreenShot, Qt::QueuedConnection);
 }
 
@@ -365,6 +368,8 @@ void CMainDlg::OnWindowShotButton()
     hide();
     UpdateData(true);
     ReadConversionControls();
+    m_shotParams = job::FromSettings();
+    m_shotTarget = {m_tracker.m_pCaptureWnd, m_tracker.m_strCaptureTitle};
     QMetaObject::invokeMethod(this, &CMainDlg::OnDoWindowShot, Qt::QueuedConnection);
 }
 
@@ -372,12 +377,6 @@ namespace {
 
     constexpr int kHideTimeoutMs = 500;
     constexpr int kRepaintMs = 60;
-
-    std::string NewCapturePath(const char *pattern)
-    {
-        const std::string name = capture::CaptureName(pattern, std::time(nullptr));
-        return capture::UnusedCapturePath(capture::CapturePath(settings::CompressPath, name));
-    }
 
 } // namespace
 
@@ -403,30 +402,54 @@ void CMainDlg::WaitUntilHidden()
     }
 }
 
+void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
+{
+    QString text = QStringLiteral("キャプチャを保存できませんでした。");
+    if (!result.path.empty()) {
+        text += QLatin1Char('\n') + QString::fromStdString(result.path);
+    }
+    if (!result.reason.empty()) {
+        text += QLatin1Char('\n') + QString::fromStdString(result.reason);
+    }
+    ShowMessage(this, text);
+}
+
 void CMainDlg::OnDoScreenShot()
 {
-    const std::string path = NewCapturePath(capture::kScreenShotPattern);
     WaitUntilHidden();
-    (void)capture::CaptureRectToFile(
-        m_desktop, m_image, m_desktop.ScreenRect(), path, settings::CompressRate);
+    const capture::CaptureResult result =
+        capture::TakeScreenShot(m_desktop, m_image, m_shotParams, std::time(nullptr));
     showNormal();
-    ShowOutputFolder(path);
+    if (result.outcome == capture::CaptureOutcome::Written) {
+        m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
+    } else {
+        ShowCaptureFailure(result);
+    }
 }
 
 void CMainDlg::OnDoWindowShot()
 {
-    const std::string path = NewCapturePath(capture::kWindowShotPattern);
-    if (m_tracker.m_pCaptureWnd != platform::kNoWindow) {
+    const std::time_t when = std::time(nullptr);
+    if (m_shotTarget.window != platform::kNoWindow) {
         WaitUntilHidden();
-        if (m_desktop.FindWindow(m_tracker.m_strCaptureTitle) == platform::kNoWindow) {
-            showNormal();
-            ShowMessage(this, QString::fromUtf8(capture::kLostWindowMessage));
-        } else {
-            m_desktop.RaiseWindow(m_tracker.m_pCaptureWnd);
-            QThread::msleep(capture::kWindowShotPauseMs); // let it come to the front and repaint
-            CaptureWindow(m_tracker.m_pCaptureWnd, path);
-            ShowOutputFolder(path);
-        }
+    }
+    const capture::CaptureResult result =
+        capture::TakeWindowShot(m_desktop, m_image, m_shotTarget, m_shotParams, when,
+            [](int pauseMs) { QThread::msleep(static_cast<unsigned long>(pauseMs)); });
+    switch (result.outcome) {
+    case capture::CaptureOutcome::Written:
+        m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
+        break;
+    case capture::CaptureOutcome::NoTarget:
+        break;
+    case capture::CaptureOutcome::LostWindow:
+        showNormal();
+        ShowMessage(this, QString::fromUtf8(capture::kLostWindowMessage));
+        break;
+    case capture::CaptureOutcome::Failed:
+        showNormal();
+        ShowCaptureFailure(result);
+        break;
     }
     showNormal();
 }
@@ -434,8 +457,10 @@ void CMainDlg::OnDoWindowShot()
 void CMainDlg::CaptureWindow(platform::WindowId window, const std::string &path)
 {
     platform::Rect rect;
+    std::string reason;
     if (m_desktop.WindowRect(window, rect)) {
-        (void)capture::CaptureRectToFile(m_desktop, m_image, rect, path, settings::CompressRate);
+        (void)capture::CaptureRectToFile(
+            m_desktop, m_image, rect, path, job::FromSettings(), reason);
     }
 }
 

@@ -66,13 +66,17 @@ public:
     // Capture the whole screen, or the window last in front, into the output folder.
     void OnDoScreenShot();
     void OnDoWindowShot();
-    // Copies `window`'s outer rectangle into the capture slot and saves it at `path`.
+    // Copies `window`'s outer rectangle into the capture slot and saves it at `path` with the
+    // current settings.
     void CaptureWindow(platform::WindowId window, const std::string &path);
     // Timer 1: the tracking step.
     void OnTimer();
 
     // The window a window shot captures, the last foreground window and its title.
     capture::CForegroundTracker m_tracker;
+    // What the last capture click took: the job's parameters and the window shot's target.
+    job::JobParams m_shotParams;
+    capture::WindowShotTarget m_shotTarget;
 
     // Replaceable in tests: asks the user for a folder, empty on cancel.
     std::function<QString(QWidget *parent, const QString &title, const QString &start)>
@@ -100,6 +104,8 @@ private:
     void OnInitDialog();
     // Waits, handling no input, until the hidden dialog is off the screen.
     void WaitUntilHidden();
+    // Says that a capture wrote nothing, and why.
+    void ShowCaptureFailure(const capture::CaptureResult &result);
     void OnDestroy();
 
     QSettings &m_store;

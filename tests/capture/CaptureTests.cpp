@@ -6,7 +6,6 @@
 #include "capture/Capture.h"
 #include "fakes/FakeDesktop.h"
 #include "image/PhotoImage.h"
-#include "settings/Settings.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
@@ -60,14 +59,16 @@ TEST(CapturePath, TakenNameGetsACounter)
 TEST(CaptureRectToFile, SavesTheScreensPixelsWithoutTheExifRule)
 {
     CTempDir dir;
-    settings::LoadDefaultSettings();
-    settings::Color = 0;
+    job::JobParams params;
+    params.quality = 90;
+    params.color.enabled = false;
     CFakeDesktop desktop;
     desktop.red = 200, desktop.green = 120, desktop.blue = 40;
     image::CPhotoImage image;
     image.m_exif = 1;
     const std::string path = dir.File("scn.jpg");
-    ASSERT_TRUE(CaptureRectToFile(desktop, image, {10, 20, 74, 68}, path, 90));
+    std::string reason;
+    ASSERT_TRUE(CaptureRectToFile(desktop, image, {10, 20, 74, 68}, path, params, reason));
     EXPECT_EQ(image.m_captureBitmap->Width(), 64);
     EXPECT_EQ(image.m_captureBitmap->Height(), 48);
     EXPECT_EQ(image.m_exif, 0);
@@ -78,9 +79,101 @@ TEST(CaptureRectToFile, SavesTheScreensPixelsWithoutTheExifRule)
     EXPECT_NEAR(decoded.At(30, 20)[1], 120, 4);
     EXPECT_NEAR(decoded.At(30, 20)[2], 40, 4);
     // An empty rectangle makes no bitmap and no file.
-    EXPECT_FALSE(CaptureRectToFile(desktop, image, {10, 20, 10, 68}, dir.File("empty.jpg"), 90));
+    EXPECT_FALSE(
+        CaptureRectToFile(desktop, image, {10, 20, 10, 68}, dir.File("empty.jpg"), params, reason));
+    EXPECT_EQ(reason, "the window has no size");
     EXPECT_EQ(image.m_captureBitmap, nullptr);
     EXPECT_FALSE(Exists(dir.File("empty.jpg")));
+}
+
+// The window shot on a scripted desktop: 5 is the target remembered at the click, 6 another
+// window that came to the front since.
+class WindowShot : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_desktop.windows = {{6, "Terminal", {0, 0, 50, 40}}, {5, "Editor", {100, 50, 180, 110}}};
+        m_desktop.foreground = 6;
+        m_params.outputFolder = m_dir.File("out");
+        m_params.color.enabled = false;
+    }
+    CaptureResult Shoot(const WindowShotTarget &target)
+    {
+        return TakeWindowShot(m_desktop, m_image, target, m_params, March15(),
+            [this](int ms) { m_pauses.push_back(ms); });
+    }
+
+    CTempDir m_dir;
+    CFakeDesktop m_desktop;
+    image::CPhotoImage m_image;
+    job::JobParams m_params;
+    std::vector<int> m_pauses;
+};
+
+TEST_F(WindowShot, RaisesAndCapturesTheTargetTakenAtTheClickNotTheForegroundWindow)
+{
+    const CaptureResult result = Shoot({5, "Editor"});
+    ASSERT_EQ(result.outcome, CaptureOutcome::Written) << result.reason;
+    EXPECT_EQ(result.path, m_dir.File("out/wnd070315142530.jpg"));
+    EXPECT_EQ(m_desktop.raised, std::vector<platform::WindowId>{5});
+    EXPECT_EQ(m_pauses, std::vector<int>{kWindowShotPauseMs});
+    EXPECT_EQ(m_desktop.captured, (std::vector<platform::Rect>{{100, 50, 180, 110}}));
+    EXPECT_EQ(m_image.m_captureBitmap->Width(), 80);
+    EXPECT_TRUE(Exists(result.path));
+}
+
+TEST_F(WindowShot, WritesNothingWithoutATargetOrWhenItsTitleIsGone)
+{
+    EXPECT_EQ(Shoot({}).outcome, CaptureOutcome::NoTarget);
+    EXPECT_EQ(Shoot({5, "Editor - old title"}).outcome, CaptureOutcome::LostWindow);
+    m_desktop.windows.pop_back();
+    EXPECT_EQ(Shoot({5, "Editor"}).outcome, CaptureOutcome::LostWindow);
+    EXPECT_TRUE(m_desktop.raised.empty());
+    EXPECT_TRUE(m_desktop.captured.empty());
+    EXPECT_FALSE(Exists(m_dir.File("out")));
+}
+
+TEST_F(WindowShot, AWindowGoneAfterTheTitleTestIsAFailureWithAReason)
+{
+    // Another window carries the title; the remembered one no longer exists.
+    m_desktop.windows = {{6, "Editor", {0, 0, 50, 40}}};
+    const CaptureResult result = Shoot({5, "Editor"});
+    EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
+    EXPECT_EQ(result.reason, "the window has gone");
+    EXPECT_TRUE(m_desktop.captured.empty());
+}
+
+TEST(ScreenShot, MakesARemovedOutputFolderAgainAndNeverReplacesAnEarlierShot)
+{
+    CTempDir dir;
+    CFakeDesktop desktop;
+    image::CPhotoImage image;
+    job::JobParams params;
+    params.outputFolder = dir.File("gone/out");
+    const CaptureResult first = TakeScreenShot(desktop, image, params, March15());
+    ASSERT_EQ(first.outcome, CaptureOutcome::Written) << first.reason;
+    EXPECT_EQ(first.path, dir.File("gone/out/scn070315142530.jpg"));
+    const CaptureResult second = TakeScreenShot(desktop, image, params, March15());
+    EXPECT_EQ(second.path, dir.File("gone/out/scn070315142530-2.jpg"));
+    EXPECT_EQ(desktop.captured, (std::vector<platform::Rect>(2, desktop.screen)));
+    EXPECT_TRUE(Exists(first.path));
+    EXPECT_TRUE(Exists(second.path));
+}
+
+TEST(ScreenShot, AnOutputFolderThatCannotBeMadeIsAFailureWithTheReason)
+{
+    CTempDir dir;
+    WriteFile(dir.File("file"), {1});
+    CFakeDesktop desktop;
+    image::CPhotoImage image;
+    job::JobParams params;
+    params.outputFolder = dir.File("file/out");
+    const CaptureResult result = TakeScreenShot(desktop, image, params, March15());
+    EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
+    EXPECT_EQ(result.reason.rfind("cannot create " + params.outputFolder + ": ", 0), 0u)
+        << result.reason;
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"file"});
 }
 
 class ForegroundTracker : public ::testing::Test

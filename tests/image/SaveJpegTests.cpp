@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "image/PhotoImage.h"
-#include "settings/Settings.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
@@ -94,16 +93,16 @@ TEST_F(SaveJpeg, ExifFlagDecidesTheJfifHeader)
     }
 }
 
-TEST_F(SaveJpeg, UsesTheColourSettings)
+TEST_F(SaveJpeg, AppliesTheShiftOnlyWhenEnabled)
 {
-    settings::LoadDefaultSettings();
     const RgbPicture picture = MakePhotoLike(40, 30);
     const auto bitmap = BitmapOf(picture);
-    ASSERT_EQ(m_image.SaveJpeg(m_dir.File("a.jpg"), 60, bitmap.get()), image::kSaved);
+    ASSERT_EQ(m_image.SaveJpeg(m_dir.File("a.jpg"), 60, bitmap.get(), ColorShift{true, 0, 40, 10}),
+        image::kSaved);
     EXPECT_EQ(ReadFile(m_dir.File("a.jpg")),
         EncodeReference(Adjusted(picture, {true, 0, 40, 10}), 60, true));
-    settings::Color = 0;
-    ASSERT_EQ(m_image.SaveJpeg(m_dir.File("b.jpg"), 60, bitmap.get()), image::kSaved);
+    ASSERT_EQ(m_image.SaveJpeg(m_dir.File("b.jpg"), 60, bitmap.get(), ColorShift{false, 0, 40, 10}),
+        image::kSaved);
     EXPECT_EQ(ReadFile(m_dir.File("b.jpg")), EncodeReference(picture, 60, true));
 }
 
@@ -115,14 +114,17 @@ TEST_F(SaveJpeg, MissingFolderCreatesNothing)
         m_image.SaveJpeg(m_dir.File("no/such/x.jpg"), 60, bitmap.get(), ColorShift{});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, image::kSaveCannotOpen);
-    EXPECT_EQ(err, "can't open " + m_dir.File("no/such/x.jpg") + "\n");
+    // The reason goes to the caller, who names the photo; nothing unprefixed reaches stderr.
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(m_image.LastError(),
+        "cannot create " + m_dir.File("no/such/x.jpg") + ": No such file or directory");
     EXPECT_TRUE(ListFolder(m_dir.Path()).empty());
 }
 
 TEST_F(SaveJpeg, EmptySlotCreatesNothing)
 {
-    EXPECT_EQ(
-        m_image.SaveJpeg(m_dir.File("x.jpg"), 60, m_image.m_bitmap.get()), image::kSaveNoPicture);
+    EXPECT_EQ(m_image.SaveJpeg(m_dir.File("x.jpg"), 60, m_image.m_bitmap.get(), ColorShift{}),
+        image::kSaveNoPicture);
     EXPECT_TRUE(ListFolder(m_dir.Path()).empty());
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/FakeDesktop.h"
-#include "settings/Settings.h"
 #include "shell/OutputFolder.h"
 
 using namespace shell;
@@ -34,63 +33,65 @@ INSTANTIATE_TEST_SUITE_P(Table, FolderName,
         NameCase{"/ソフト/a.jpg", "ソフト"}, NameCase{"/x.jpg", "/"},
         NameCase{"media/x.jpg", "media"}, NameCase{"x.jpg", ""}, NameCase{"", ""}));
 
-class ShowOutputFolder : public ::testing::Test
+struct PresentCase
 {
-protected:
-    void SetUp() override
-    {
-        settings::SameFolder = 0;
-        settings::CompressPath = "/home/u/Marnoth/縮小画像フォルダ";
-        m_desktop.windows = {{11, "Trelvo", {}}, {12, "Photos - File Manager", {}},
-            {13, "縮小画像フォルダ", {}}, {14, "Copy of 縮小画像フォルダ", {}}};
-    }
-
-    CFakeDesktop m_desktop;
-    COutputFolderPresenter m_presenter{m_desktop};
+    const char *what;
+    bool sameFolder;
+    const char *path; // the file written last
+    platform::WindowId raised; // kNoWindow: none
+    const char *opened; // "": none
 };
 
-TEST_F(ShowOutputFolder, RaisesTheFirstWindowWhoseTitleHoldsTheNameAndOpensNothing)
+void PrintTo(const PresentCase &c, std::ostream *os)
 {
-    m_presenter.ShowOutputFolder("/home/u/Marnoth/縮小画像フォルダ/as.jpg");
-    EXPECT_EQ(m_desktop.raised, std::vector<platform::WindowId>{13});
-    EXPECT_TRUE(m_desktop.opened.empty());
-    EXPECT_EQ(m_presenter.m_hFolderWnd, 13u);
-    EXPECT_EQ(g_strSearchTitle, "縮小画像フォルダ");
+    *os << c.what;
 }
 
-TEST_F(ShowOutputFolder, AnyWindowMayMatchEvenTheDialog)
+class ShowOutputFolder : public ::testing::TestWithParam<PresentCase>
+{ };
+
+// Windows top first: the dialog, a file manager on another folder, the folder's own window and a
+// later one whose title also holds the name.
+TEST_P(ShowOutputFolder, RaisesTheFirstWindowHoldingTheFolderNameElseOpensTheFolder)
 {
-    settings::SameFolder = 1;
-    m_presenter.ShowOutputFolder("/pics/Trelvo/as.jpg");
-    EXPECT_EQ(m_desktop.raised, std::vector<platform::WindowId>{11});
+    const PresentCase &c = GetParam();
+    CFakeDesktop desktop;
+    desktop.windows = {{11, "Trelvo", {}}, {12, "Photos - File Manager", {}},
+        {13, "縮小画像フォルダ", {}}, {14, "Copy of 縮小画像フォルダ", {}}};
+    COutputFolderPresenter presenter(desktop);
+    job::JobParams params;
+    params.sameFolder = c.sameFolder;
+    params.outputFolder = "/home/u/Marnoth/縮小画像フォルダ";
+
+    presenter.ShowOutputFolder(c.path, params);
+
+    EXPECT_EQ(presenter.m_hFolderWnd, c.raised);
+    EXPECT_EQ(desktop.raised,
+        c.raised == platform::kNoWindow ? std::vector<platform::WindowId>{}
+                                        : std::vector<platform::WindowId>{c.raised});
+    EXPECT_EQ(desktop.opened,
+        *c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+    EXPECT_EQ(g_strSearchTitle, FolderNameOf(c.path));
 }
 
-TEST_F(ShowOutputFolder, MatchIsCaseSensitive)
-{
-    settings::SameFolder = 1;
-    m_presenter.ShowOutputFolder("/media/PHOTOS/as.jpg");
-    EXPECT_TRUE(m_desktop.raised.empty());
-    EXPECT_EQ(m_desktop.opened, std::vector<std::string>{"/media/PHOTOS"});
-}
+INSTANTIATE_TEST_SUITE_P(Table, ShowOutputFolder,
+    ::testing::Values(PresentCase{"first match, nothing opened", false,
+                          "/home/u/Marnoth/縮小画像フォルダ/as.jpg", 13, ""},
+        PresentCase{"any window may match, even the dialog", true, "/pics/Trelvo/as.jpg", 11, ""},
+        PresentCase{"case-sensitive match", true, "/media/PHOTOS/as.jpg", platform::kNoWindow,
+            "/media/PHOTOS"},
+        PresentCase{"empty name matches the first window", false, "as.jpg", 11, ""},
+        PresentCase{"no match opens the output folder", false, "/elsewhere/Trip/as.jpg",
+            platform::kNoWindow, "/home/u/Marnoth/縮小画像フォルダ"},
+        PresentCase{"no match beside the photos opens their folder", true, "/media/Trip/as.jpg",
+            platform::kNoWindow, "/media/Trip"},
+        PresentCase{"a file in the root folder", true, "/as.jpg", platform::kNoWindow, "/"}));
 
-TEST_F(ShowOutputFolder, EmptyNameMatchesTheFirstWindow)
+TEST(FindWindowByTitle, EmptyTextMatchesTheFirstWindow)
 {
-    EXPECT_EQ(FindWindowByTitle(m_desktop, ""), 11u);
-    m_presenter.ShowOutputFolder("as.jpg");
-    EXPECT_EQ(m_desktop.raised, std::vector<platform::WindowId>{11});
-    EXPECT_TRUE(m_desktop.opened.empty());
-}
-
-TEST_F(ShowOutputFolder, WithoutAMatchOpensTheOutputFolderOrThePhotosFolder)
-{
-    m_desktop.windows.resize(2);
-    m_presenter.ShowOutputFolder("/elsewhere/Trip/as.jpg");
-    settings::SameFolder = 1;
-    m_presenter.ShowOutputFolder("/media/Trip/as.jpg");
-    m_presenter.ShowOutputFolder("/as.jpg");
-    EXPECT_EQ(m_desktop.opened,
-        (std::vector<std::string>{"/home/u/Marnoth/縮小画像フォルダ", "/media/Trip", "/"}));
-    EXPECT_TRUE(m_desktop.raised.empty());
+    CFakeDesktop desktop;
+    desktop.windows = {{11, "Trelvo", {}}, {12, "x", {}}};
+    EXPECT_EQ(FindWindowByTitle(desktop, ""), 11u);
 }
 
 TEST(SearchWindowProc, ActsOnlyOnItsTag)

@@ -1,14 +1,15 @@
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <numeric>
 #include <set>
+#include <stdexcept>
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "image/PhotoImage.h"
-#include "settings/Settings.h"
 #include "shrink/ShrinkBatch.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
@@ -60,9 +61,8 @@ class ShrinkBatch : public ::testing::Test
 protected:
     void SetUp() override
     {
-        settings::LoadDefaultSettings();
-        settings::CompressPath = m_dir.File("out");
-        ASSERT_EQ(mkdir(settings::CompressPath.c_str(), 0700), 0);
+        m_params.outputFolder = m_dir.File("out");
+        ASSERT_EQ(mkdir(m_params.outputFolder.c_str(), 0700), 0);
     }
 
     std::string Photo(const std::string &name, unsigned seed = 1)
@@ -80,6 +80,7 @@ protected:
     }
 
     CTempDir m_dir;
+    job::JobParams m_params;
 };
 
 // Names in the order readdir gives them, as the scan must keep it.
@@ -152,8 +153,8 @@ TEST_F(ShrinkBatch, FolderIsListedAndWrittenToAsDropped)
 {
     const std::string folder = Folder("Mixed Case");
     Photo("Mixed Case/IMG_1.jpg");
-    settings::SameFolder = 1;
-    const BatchResult batch = RunShrinkBatch({folder});
+    m_params.sameFolder = true;
+    const BatchResult batch = RunShrinkBatch({folder}, m_params);
     ASSERT_EQ(batch.photos.size(), 1u);
     EXPECT_EQ(batch.photos[0].status, PhotoStatus::Written);
     EXPECT_EQ(batch.lastOutputPath, folder + "/IMG_1s.jpg");
@@ -162,11 +163,11 @@ TEST_F(ShrinkBatch, FolderIsListedAndWrittenToAsDropped)
 
 TEST_F(ShrinkBatch, EmptyFolderGivesTheMessageOutcomeAndWritesNothing)
 {
-    const BatchResult batch = RunShrinkBatch({Folder("Nothing")});
+    const BatchResult batch = RunShrinkBatch({Folder("Nothing")}, m_params);
     EXPECT_EQ(batch.outcome, BatchOutcome::EmptyFolder);
     EXPECT_TRUE(batch.photos.empty());
     EXPECT_TRUE(batch.lastOutputPath.empty());
-    EXPECT_TRUE(ListFolder(settings::CompressPath).empty());
+    EXPECT_TRUE(ListFolder(m_params.outputFolder).empty());
 }
 
 TEST_F(ShrinkBatch, BadPhotoWritesNothingAndTheBatchGoesOn)
@@ -175,7 +176,7 @@ TEST_F(ShrinkBatch, BadPhotoWritesNothingAndTheBatchGoesOn)
     Photo("Mix/a.jpg", 1);
     WriteFile(folder + "/b.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g', '.', '.', '.'});
     Photo("Mix/c.jpg", 3);
-    const BatchResult batch = RunShrinkBatch({folder});
+    const BatchResult batch = RunShrinkBatch({folder}, m_params);
     ASSERT_EQ(batch.photos.size(), 3u);
     for (const PhotoResult &result : batch.photos) {
         const bool bad = result.source == folder + "/b.jpg";
@@ -183,17 +184,17 @@ TEST_F(ShrinkBatch, BadPhotoWritesNothingAndTheBatchGoesOn)
             << result.source;
         EXPECT_EQ(Exists(result.output), !bad) << result.output;
     }
-    EXPECT_EQ(ListFolder(settings::CompressPath), (std::vector<std::string>{"as.jpg", "cs.jpg"}));
+    EXPECT_EQ(ListFolder(m_params.outputFolder), (std::vector<std::string>{"as.jpg", "cs.jpg"}));
 }
 
 TEST_F(ShrinkBatch, EarlierOutputsInTheFolderAreShrunkAgainButNotNewOnes)
 {
     const std::string folder = Folder("Again");
     Photo("Again/IMG_0001.jpg");
-    settings::SameFolder = 1;
-    (void)RunShrinkBatch({folder});
+    m_params.sameFolder = true;
+    (void)RunShrinkBatch({folder}, m_params);
     EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"IMG_0001.jpg", "IMG_0001s.jpg"}));
-    (void)RunShrinkBatch({folder});
+    (void)RunShrinkBatch({folder}, m_params);
     EXPECT_EQ(ListFolder(folder),
         (std::vector<std::string>{"IMG_0001.jpg", "IMG_0001s.jpg", "IMG_0001ss.jpg"}));
 }
@@ -201,11 +202,11 @@ TEST_F(ShrinkBatch, EarlierOutputsInTheFolderAreShrunkAgainButNotNewOnes)
 // photo.jpg's result photos.jpg would overwrite the original photos.jpg of the same drop.
 TEST_F(ShrinkBatch, OutputNeverReplacesASourceOfTheBatch)
 {
-    settings::SameFolder = 1;
+    m_params.sameFolder = true;
     const std::string photo = Photo("photo.jpg", 1);
     const std::string photos = Photo("photos.jpg", 2);
     const std::vector<std::uint8_t> original = ReadFile(photos);
-    const BatchResult batch = RunShrinkBatch({photo, photos});
+    const BatchResult batch = RunShrinkBatch({photo, photos}, m_params);
     ASSERT_EQ(batch.photos.size(), 2u);
     EXPECT_EQ(batch.photos[0].status, PhotoStatus::WouldReplaceSource);
     EXPECT_EQ(batch.photos[1].status, PhotoStatus::Written);
@@ -248,30 +249,108 @@ TEST_F(ShrinkBatch, AnyNumberOfJobsGivesTheSameFiles)
             EXPECT_EQ(count, photos.size());
             order.push_back(index);
         };
-        const BatchResult batch = RunShrinkBatch(photos, options);
+        const BatchResult batch = RunShrinkBatch(photos, m_params, options);
         std::vector<std::size_t> expectedOrder(photos.size());
         std::iota(expectedOrder.begin(), expectedOrder.end(), 0);
         EXPECT_EQ(order, expectedOrder);
-        EXPECT_EQ(batch.lastOutputPath, settings::CompressPath + "/missings.jpg");
+        EXPECT_EQ(batch.lastOutputPath, m_params.outputFolder + "/missings.jpg");
         EXPECT_EQ(batch.photos.back().status, PhotoStatus::LoadFailed);
         std::map<std::string, std::vector<std::uint8_t>> files;
-        for (const std::string &name : ListFolder(settings::CompressPath)) {
-            files[name] = ReadFile(settings::CompressPath + "/" + name);
+        for (const std::string &name : ListFolder(m_params.outputFolder)) {
+            files[name] = ReadFile(m_params.outputFolder + "/" + name);
         }
         if (jobs == 1) {
             single = files;
         } else {
             EXPECT_EQ(files, single);
         }
-        for (const std::string &name : ListFolder(settings::CompressPath)) {
-            std::remove((settings::CompressPath + "/" + name).c_str());
+        for (const std::string &name : ListFolder(m_params.outputFolder)) {
+            std::remove((m_params.outputFolder + "/" + name).c_str());
         }
     }
     image::CPhotoImage image;
-    ASSERT_TRUE(image.LoadJpeg(m_dir.File("p3.jpeg"), settings::CompressDenom));
-    ASSERT_EQ(image.SaveJpeg(m_dir.File("alone.jpg"), settings::CompressRate, image.m_bitmap.get()),
+    ASSERT_TRUE(image.LoadJpeg(m_dir.File("p3.jpeg"), m_params.denom));
+    ASSERT_EQ(image.SaveJpeg(
+                  m_dir.File("alone.jpg"), m_params.quality, image.m_bitmap.get(), m_params.color),
         image::kSaved);
     EXPECT_EQ(single["p3s.jpg"], ReadFile(m_dir.File("alone.jpg")));
+}
+
+// Cancel from the progress callback, as the dialog's Cancel does between photos: the photos in
+// flight finish whole, the rest are not started, and no temporary file is left.
+TEST_F(ShrinkBatch, CancelStopsStartingPhotosAndLeavesOnlyWholeResults)
+{
+    std::vector<std::string> photos;
+    for (int i = 0; i < 12; ++i) {
+        photos.push_back(Photo("c" + std::to_string(i) + ".jpg", static_cast<unsigned>(i + 1)));
+    }
+    for (const int jobs : {1, 2}) {
+        std::atomic<bool> cancel{false};
+        BatchOptions options;
+        options.jobs = jobs;
+        options.cancel = &cancel;
+        options.onPhotoDone = [&](std::size_t index, std::size_t, const PhotoResult &) {
+            if (index == 2) {
+                cancel = true;
+            }
+        };
+        const BatchResult batch = RunShrinkBatch(photos, m_params, options);
+        std::set<std::string> written;
+        for (const PhotoResult &result : batch.photos) {
+            if (result.status == PhotoStatus::Written) {
+                written.insert(result.output.substr(result.output.rfind('/') + 1));
+            } else {
+                EXPECT_EQ(result.status, PhotoStatus::Cancelled) << result.source;
+                EXPECT_FALSE(Exists(result.output)) << result.output;
+            }
+        }
+        EXPECT_GE(written.size(), 3u) << jobs;
+        if (jobs == 1) {
+            EXPECT_EQ(written.size(), 3u);
+        }
+        const std::vector<std::string> files = ListFolder(m_params.outputFolder);
+        EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), written) << jobs;
+        for (const std::string &name : files) {
+            const std::string path = m_params.outputFolder + "/" + name;
+            image::CPhotoImage check;
+            EXPECT_TRUE(check.LoadJpeg(path, 1) && check.LastWarning().empty()) << path;
+            std::remove(path.c_str());
+        }
+    }
+}
+
+TEST_F(ShrinkBatch, ABatchCancelledBeforeItStartsWritesNothing)
+{
+    const std::vector<std::string> photos = {Photo("x1.jpg"), Photo("x2.jpg"), Photo("x3.jpg")};
+    const std::atomic<bool> cancel{true};
+    BatchOptions options;
+    options.jobs = 2;
+    options.cancel = &cancel;
+    const BatchResult batch = RunShrinkBatch(photos, m_params, options);
+    for (const PhotoResult &result : batch.photos) {
+        EXPECT_EQ(result.status, PhotoStatus::Cancelled);
+    }
+    EXPECT_TRUE(ListFolder(m_params.outputFolder).empty());
+}
+
+TEST_F(ShrinkBatch, ACallbackThatThrowsEndsTheBatchWithEveryWorkerJoined)
+{
+    std::vector<std::string> photos;
+    for (int i = 0; i < 6; ++i) {
+        photos.push_back(Photo("t" + std::to_string(i) + ".jpg", static_cast<unsigned>(i + 1)));
+    }
+    BatchOptions options;
+    options.jobs = 3;
+    options.onPhotoDone = [](std::size_t index, std::size_t, const PhotoResult &) {
+        if (index == 1) {
+            throw std::runtime_error("stop");
+        }
+    };
+    EXPECT_THROW((void)RunShrinkBatch(photos, m_params, options), std::runtime_error);
+    // Nothing is being written behind our back: no temporary file stays or appears.
+    for (const std::string &name : ListFolder(m_params.outputFolder)) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "TempDir.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,17 +9,34 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testing_support {
+
+bool NamesJpg(const std::string &text)
+{
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper.find("JPG") != std::string::npos;
+}
 
 CTempDir::CTempDir()
 {
     const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/trelvo-test.XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("mkdtemp failed");
+    // A random part holding "jpg" in any case would make every folder-drop test take the folder for
+    // a photo; such a name is given back and another drawn.
+    for (;;) {
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/trelvo-test.XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        if (!NamesJpg(pattern)) {
+            m_path = pattern;
+            return;
+        }
+        rmdir(pattern.c_str());
     }
-    m_path = pattern;
 }
 
 CTempDir::~CTempDir()

@@ -6,7 +6,11 @@
 
 namespace testing_support {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents on destruction.
+// True when `text` holds "jpg" in any case: the test that takes a dropped item for a photo.
+bool NamesJpg(const std::string &text);
+
+// A fresh folder under $TMPDIR (or /tmp) whose name never holds "jpg", removed with its contents
+// on destruction.
 class CTempDir
 {
 public:

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "QtTestEnvironment.h"
 #include "fakes/FakeDesktop.h"
@@ -248,6 +249,63 @@ TEST_F(MainDlg, ColourButtonRunsTheColourDialog)
     QTest::mouseClick(ControlById<QPushButton>(dialog, res::IDC_COLOR_DETAILS), Qt::LeftButton);
     EXPECT_EQ(caption, "色相・彩度");
     EXPECT_EQ(settings::Hue, -30);
+}
+
+// A focus-follows-mouse window manager activates whatever lies under the pointer once the dialog
+// unmaps: the tracking then sees another window, yet the window shot captures the one that was in
+// front when the button was clicked.
+TEST_F(MainDlg, WindowShotCapturesTheWindowTakenAtTheClick)
+{
+    m_desktop.windows = {{5, "Editor", {100, 50, 180, 110}}, {6, "Terminal", {0, 0, 40, 30}}};
+    m_desktop.foreground = 5;
+    CMainDlg dialog(*m_store, m_desktop);
+    dialog.show();
+    dialog.OnTimer();
+    QTest::mouseClick(ControlById<QPushButton>(dialog, res::IDC_WINDOWSHOT), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    m_desktop.foreground = 6;
+    dialog.OnTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isVisible(); }, 5000));
+
+    EXPECT_EQ(m_desktop.raised, std::vector<platform::WindowId>{5});
+    EXPECT_EQ(m_desktop.captured, (std::vector<platform::Rect>{{100, 50, 180, 110}}));
+    const std::string folder = Home() + "/Marnoth/縮小画像フォルダ";
+    EXPECT_EQ(m_desktop.opened, std::vector<std::string>{folder});
+    EXPECT_EQ(ListFolder(folder).size(), 1u);
+}
+
+// The output folder removed while the dialog is open is made again; one that cannot be made is
+// said, and nothing is presented as if a file had been written.
+TEST_F(MainDlg, ScreenShotRemakesAGoneFolderAndSaysWhyWhenItCannotWrite)
+{
+    const std::string folder = m_dir.File("shots");
+    Store("CompressPath", QString::fromStdString(folder));
+    {
+        CMainDlg dialog(*m_store, m_desktop);
+        dialog.show();
+        ASSERT_TRUE(Exists(folder));
+        ASSERT_EQ(rmdir(folder.c_str()), 0);
+        QTest::mouseClick(ControlById<QPushButton>(dialog, res::IDC_SCREENSHOT), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isVisible(); }, 5000));
+        EXPECT_EQ(ListFolder(folder).size(), 1u);
+        EXPECT_EQ(m_desktop.opened, std::vector<std::string>{folder});
+    }
+
+    WriteFile(m_dir.File("plain"), {1});
+    const std::string unusable = m_dir.File("plain/shots");
+    Store("CompressPath", QString::fromStdString(unusable));
+    m_desktop.opened.clear();
+    CMainDlg dialog(*m_store, m_desktop);
+    dialog.show();
+    MessageCatcher message;
+    QTest::mouseClick(ControlById<QPushButton>(dialog, res::IDC_SCREENSHOT), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message.seen; }, 5000));
+    EXPECT_TRUE(message.text.startsWith("キャプチャを保存できませんでした。"))
+        << message.text.toStdString();
+    EXPECT_TRUE(message.text.contains(QString::fromStdString("cannot create " + unusable)))
+        << message.text.toStdString();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(m_desktop.opened.empty());
 }
 
 } // namespace

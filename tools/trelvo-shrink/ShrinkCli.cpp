@@ -13,6 +13,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "job/JobParams.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "shrink/ShrinkBatch.h"
@@ -101,8 +102,9 @@ int DefaultJobs()
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-// Applies the options to the settings; throws CUsageError.
-CliOptions ParseOptions(int argc, char **argv, bool &exitNow, std::FILE *out)
+// Applies the options to `params`; throws CUsageError.
+CliOptions ParseOptions(
+    int argc, char **argv, job::JobParams &params, bool &exitNow, std::FILE *out)
 {
     static const option kLongOptions[] = {
         {"denom", required_argument, nullptr, 'd'},
@@ -141,37 +143,37 @@ CliOptions ParseOptions(int argc, char **argv, bool &exitNow, std::FILE *out)
                 throw CUsageError(
                     std::string("invalid value '") + optarg + "' for --denom (1, 2, 4 or 8)");
             }
-            settings::CompressDenom = denom;
+            params.denom = denom;
             break;
         }
         case 'q':
-            settings::CompressRate = ParseInteger(optarg, "--quality", 1, 100);
+            params.quality = ParseInteger(optarg, "--quality", 1, 100);
             break;
         case kColor:
-            settings::Color = 1;
+            params.color.enabled = true;
             break;
         case kNoColor:
-            settings::Color = 0;
+            params.color.enabled = false;
             break;
         case kHue:
-            settings::Hue = ParseInteger(optarg, "--hue", -180, 180);
+            params.color.hue = ParseInteger(optarg, "--hue", -180, 180);
             break;
         case kSaturation:
-            settings::Saturation = ParseInteger(optarg, "--saturation", -100, 100);
+            params.color.saturation = ParseInteger(optarg, "--saturation", -100, 100);
             break;
         case kValue:
-            settings::Value = ParseInteger(optarg, "--value", -100, 100);
+            params.color.value = ParseInteger(optarg, "--value", -100, 100);
             break;
         case kSameFolder:
-            settings::SameFolder = 1;
+            params.sameFolder = true;
             options.sameFolderGiven = true;
             break;
         case 'o':
             if (*optarg == '\0') {
                 throw CUsageError("--output-folder needs a folder");
             }
-            settings::CompressPath = optarg;
-            settings::SameFolder = 0;
+            params.outputFolder = optarg;
+            params.sameFolder = false;
             options.outputFolderGiven = true;
             break;
         case 'j':
@@ -252,10 +254,12 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
     } else {
         settings::LoadDefaultSettings();
     }
+    // The batch takes its parameters once, here; the options change only this copy.
+    job::JobParams params = job::FromSettings();
     CliOptions options;
     try {
         bool exitNow = false;
-        options = ParseOptions(argc, argv, exitNow, out);
+        options = ParseOptions(argc, argv, params, exitNow, out);
         if (exitNow) {
             return 0;
         }
@@ -265,12 +269,12 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
         return 2;
     }
 
-    if (settings::SameFolder == 0) {
+    if (!params.sameFolder) {
         std::error_code error;
-        std::filesystem::create_directories(settings::CompressPath, error);
+        std::filesystem::create_directories(params.outputFolder, error);
         if (error) {
-            std::fprintf(err, "%s: cannot create %s: %s\n", kProgram,
-                settings::CompressPath.c_str(), error.message().c_str());
+            std::fprintf(err, "%s: cannot create %s: %s\n", kProgram, params.outputFolder.c_str(),
+                error.message().c_str());
             return 1;
         }
     }
@@ -298,7 +302,7 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
         }
         progress.Show(index + 1, count);
     };
-    const shrink::BatchResult batch = shrink::RunShrinkBatch(options.paths, batchOptions);
+    const shrink::BatchResult batch = shrink::RunShrinkBatch(options.paths, params, batchOptions);
     progress.Clear();
     if (batch.outcome == shrink::BatchOutcome::EmptyFolder) {
         std::fprintf(err, "%s: %s: %s\n", kProgram, options.paths.front().c_str(),

@@ -1,0 +1,21 @@
+#include "JobParams.h"
+
+#include "settings/Settings.h"
+
+namespace job {
+
+JobParams FromSettings()
+{
+    JobParams params;
+    params.denom = settings::CompressDenom;
+    params.quality = settings::CompressRate;
+    params.sameFolder = settings::SameFolder != 0;
+    params.outputFolder = settings::CompressPath;
+    params.color.enabled = settings::Color != 0;
+    params.color.hue = settings::Hue;
+    params.color.saturation = settings::Saturation;
+    params.color.value = settings::Value;
+    return params;
+}
+
+} // namespace job
