@@ -5,16 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-if command -v clang-format >/dev/null; then
-  echo "== formatting"
-  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
-fi
+echo "== formatting"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc)
 run_suite() { # build-dir, extra cmake arguments...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DTRELVO_BENCH=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DTRELVO_BENCH=OFF -DTRELVO_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }

@@ -1,11 +1,10 @@
-#include <csignal>
 #include <cstdio>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "image/PhotoImage.h"
+#include "support/FileSizeLimit.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
@@ -137,15 +136,12 @@ TEST_F(SaveJpeg, WriteFailureKeepsTheOldFileAndLeavesNoPartialFile)
     WriteFile(path, old);
     const auto bitmap = BitmapOf(MakePhotoLike(800, 600));
 
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int result = m_image.SaveJpeg(path, 95, bitmap.get(), ColorShift{});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    int result;
+    {
+        CFileSizeLimit fullDisk(16 * 1024);
+        ASSERT_TRUE(fullDisk.Active());
+        result = m_image.SaveJpeg(path, 95, bitmap.get(), ColorShift{});
+    }
 
     EXPECT_EQ(result, image::kSaveWriteFailed);
     EXPECT_FALSE(m_image.LastError().empty());
