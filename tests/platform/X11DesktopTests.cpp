@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BareX11Window.h"
 #include "image/WorkingBitmap.h"
 #include "platform/x11/X11Desktop.h"
 
@@ -102,6 +103,35 @@ TEST_F(X11Desktop, TitlesAreReadAsUtf8AndFoundExactly)
     EXPECT_EQ(m_desktop.WindowTitle(platform::kNoWindow), "");
     EXPECT_EQ(m_desktop.WindowTitle(0x7FFFFFF), ""); // no such window: no error exit
 }
+
+struct LegacyTitle
+{
+    const char *utf8;
+    testing_support::CBareX11Window::Encoding encoding;
+};
+
+void PrintTo(const LegacyTitle &title, std::ostream *out)
+{
+    *out << title.utf8;
+}
+
+class X11LegacyTitle : public X11DesktopTest, public ::testing::WithParamInterface<LegacyTitle>
+{ };
+
+// A window without _NET_WM_NAME is read through WM_NAME and converted to UTF-8.
+TEST_P(X11LegacyTitle, ComesFromWmNameAsUtf8)
+{
+    const testing_support::CBareX11Window window(GetParam().utf8, GetParam().encoding);
+    ASSERT_NE(window.Id(), platform::kNoWindow);
+    EXPECT_EQ(m_desktop.WindowTitle(window.Id()), GetParam().utf8);
+}
+
+constexpr LegacyTitle kLegacyTitles[] = {
+    {"Café", testing_support::CBareX11Window::Encoding::Latin1},
+    {"写真フォルダ", testing_support::CBareX11Window::Encoding::CompoundText},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, X11LegacyTitle, ::testing::ValuesIn(kLegacyTitles));
 
 // With a window manager through _NET_ACTIVE_WINDOW and its stacking list; without one through
 // XRaiseWindow, the input focus and the root window's children.
