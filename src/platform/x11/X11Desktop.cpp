@@ -174,9 +174,10 @@ CX11Desktop::CX11Desktop()
     // the error and exits the process, say on a BadWindow for a window the user just closed.
     // IgnoreXError drops every error instead, so the request at hand returns its failure status
     // (or an empty property) and each method turns that into "no window". Xlib keeps a single
-    // handler for all connections of the process, so this one also replaces what was installed
-    // before (Qt's xcb plugin sets one that likewise only ignores errors) and stays after this
-    // object is gone: installing it again from another instance changes nothing.
+    // handler for all connections of the process, Qt's included, so this one replaces whatever
+    // was installed before (Qt's xcb plugin may have set its own) and stays after this object is
+    // gone; errors on other connections are then dropped too, which is what a GUI wants of
+    // them. Installing it again from another instance changes nothing.
     XSetErrorHandler(&IgnoreXError);
     m_atoms->activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     m_atoms->clientListStacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
