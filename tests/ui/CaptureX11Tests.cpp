@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "QtTestEnvironment.h"
+#include "capture/Capture.h"
 #include "platform/x11/X11Desktop.h"
 #include "res/DialogTemplates.h"
 #include "settings/SettingsStore.h"
@@ -120,8 +121,13 @@ TEST_F(CaptureOnX11, WindowShotHasTheOuterRectanglesSize)
     platform::Rect outer;
     ASSERT_TRUE(m_desktop.WindowRect(static_cast<platform::WindowId>(m_target->winId()), outer));
     ASSERT_GT(outer.Width(), m_target->width()); // the frame is in
-    m_desktop.RaiseWindow(static_cast<platform::WindowId>(m_dialog->winId()));
-    QTest::qWait(400);
+    const auto dialog = static_cast<platform::WindowId>(m_dialog->winId());
+    const auto target = m_dialog->m_tracker.m_pCaptureWnd;
+    m_desktop.RaiseWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_desktop.ForegroundWindow() == dialog; }, 3000));
+    // Two tracking periods with the dialog in front, in which it must not take its own place.
+    EXPECT_FALSE(QTest::qWaitFor(
+        [&] { return m_dialog->m_tracker.m_pCaptureWnd != target; }, 2 * capture::kTrackPeriodMs));
     Click(res::IDC_WINDOWSHOT);
     const auto shots = Shots("wnd");
     ASSERT_EQ(shots.size(), 1u);

@@ -63,8 +63,13 @@ TEST(ShrinkOnX11, OutputFolderIsOpenedOnceThenRaised)
     const platform::WindowId folderWindow = folderWindows().front();
 
     // The file manager may still be settling; let it, then bring the dialog back on top.
-    (void)QTest::qWaitFor([&] { return desktop.ForegroundWindow() == folderWindow; }, 3000);
-    QTest::qWait(500);
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto windows = desktop.TopLevelWindows();
+            return desktop.ForegroundWindow() == folderWindow && !windows.empty()
+                && windows.front() == folderWindow;
+        },
+        3000);
     const auto dialogWindow = static_cast<platform::WindowId>(dialog.winId());
     desktop.RaiseWindow(dialogWindow);
     ASSERT_TRUE(
@@ -72,7 +77,8 @@ TEST(ShrinkOnX11, OutputFolderIsOpenedOnceThenRaised)
     dialog.OnDropFiles({photo});
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return desktop.TopLevelWindows().front() == folderWindow; }, 3000));
-    QTest::qWait(1500); // time for a second window, were one wrongly opened
+    // A second window, were one wrongly opened, would come within this time.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return folderWindows().size() > 1; }, 1500));
     EXPECT_EQ(folderWindows().size(), 1u);
 }
 

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# with-x11.sh COMMAND...: runs COMMAND on a private X server (Xvfb, 1024x768x24) with an EWMH
-# window manager (openbox), on a free display, and removes both afterwards.
+# with-x11.sh COMMAND...: runs COMMAND on a private X server (Xvfb) on a free display, with an
+# EWMH window manager (openbox) or none, and removes both afterwards.
+#   X11_SCREEN  Xvfb's screen, WIDTHxHEIGHTxDEPTH (default 1024x768x24)
+#   X11_WM      openbox (default) or none; COMMAND sees it, so tests know what to expect
 set -euo pipefail
 
-for tool in Xvfb openbox xprop; do
+export X11_WM=${X11_WM:-openbox}
+case "$X11_WM" in
+  openbox) tools="Xvfb openbox xprop" ;;
+  none) tools="Xvfb" ;;
+  *) echo "with-x11.sh: X11_WM must be openbox or none, not '$X11_WM'" >&2; exit 2 ;;
+esac
+for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "with-x11.sh: $tool is missing (Debian: xvfb openbox x11-utils)" >&2; exit 1; }
 done
 
@@ -30,14 +38,16 @@ display=$(tr -d '\n' <"$work/display")
 [ -n "$display" ] || { echo "with-x11.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 
-HOME="$work" XDG_CONFIG_HOME="$work/config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-  || { echo "with-x11.sh: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
+if [ "$X11_WM" = openbox ]; then
+  HOME="$work" XDG_CONFIG_HOME="$work/config" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
+    || { echo "with-x11.sh: openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
+fi
 
 unset QT_QPA_PLATFORM
 "$@"

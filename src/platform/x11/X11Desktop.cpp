@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include <QDesktopServices>
 #include <QString>
@@ -27,16 +28,55 @@ struct CX11Desktop::Atoms
 
 namespace {
 
-    Display *Dpy(void *display)
+    // Frees what Xlib hands over for the caller to XFree: property data, XQueryTree's children,
+    // a text property's value.
+    struct XFreeDeleter
     {
-        return static_cast<Display *>(display);
-    }
+        void operator()(void *data) const { XFree(data); }
+    };
+    template <typename T> using XFreePtr = std::unique_ptr<T, XFreeDeleter>;
 
-    // Windows may vanish between two requests; Xlib's default handler would end the process for
-    // such a BadWindow, so errors only make the request at hand fail.
+    struct ImageDestroyer
+    {
+        void operator()(XImage *image) const { XDestroyImage(image); }
+    };
+    using ImagePtr = std::unique_ptr<XImage, ImageDestroyer>;
+
+    struct StringListFreer
+    {
+        void operator()(char **list) const { XFreeStringList(list); }
+    };
+    using StringListPtr = std::unique_ptr<char *, StringListFreer>;
+
+    // Errors only make the request at hand fail; see where it is installed.
     int IgnoreXError(Display *, XErrorEvent *)
     {
         return 0;
+    }
+
+    // A window property as the server sent it; `data` is null when it is missing or unreadable.
+    struct Property
+    {
+        int format = 0; // bits per item: 8, 16 or 32
+        unsigned long count = 0; // items
+        XFreePtr<unsigned char> data;
+    };
+
+    // Reads at most `maxLongs` 32-bit units of `property` of `window` if its type is `type`.
+    Property ReadProperty(Display *display, Window window, Atom property, Atom type, long maxLongs)
+    {
+        Property result;
+        Atom actualType = None;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        const int status = XGetWindowProperty(display, window, property, 0, maxLongs, False, type,
+            &actualType, &result.format, &result.count, &after, &data);
+        // Owned before anything is looked at: Xlib allocates even for a type that did not match.
+        result.data.reset(data);
+        if (status != Success) {
+            result.data.reset();
+        }
+        return result;
     }
 
     // A property of 32-bit items (windows, cardinals); empty when missing.
@@ -44,41 +84,41 @@ namespace {
         Display *display, Window window, Atom property, Atom type)
     {
         std::vector<unsigned long> values;
-        Atom actualType = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 1L << 16, False, type, &actualType,
-                &format, &count, &after, &data)
-                == Success
-            && data && format == 32) {
+        const Property found = ReadProperty(display, window, property, type, 1L << 16);
+        if (found.data && found.format == 32) {
             // Format 32 items come as longs, whatever the size of long.
-            const auto *items = reinterpret_cast<const unsigned long *>(data);
-            values.assign(items, items + count);
-        }
-        if (data) {
-            XFree(data);
+            const auto *items = reinterpret_cast<const unsigned long *>(found.data.get());
+            values.assign(items, items + found.count);
         }
         return values;
     }
 
     std::string Utf8Property(Display *display, Window window, Atom property, Atom type)
     {
-        std::string text;
-        Atom actualType = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, False, type, &actualType,
-                &format, &count, &after, &data)
-                == Success
-            && data && format == 8) {
-            text.assign(reinterpret_cast<const char *>(data), count);
+        const Property found = ReadProperty(display, window, property, type, LONG_MAX / 4);
+        if (!found.data || found.format != 8) {
+            return {};
         }
-        if (data) {
-            XFree(data);
-        }
-        return text;
+        return std::string(reinterpret_cast<const char *>(found.data.get()), found.count);
+    }
+
+    // A window's place in the tree; `children` bottom to top.
+    struct TreeNode
+    {
+        Window parent = None;
+        XFreePtr<Window> children;
+        unsigned count = 0;
+    };
+
+    // False when the window is gone.
+    bool QueryTree(Display *display, Window window, TreeNode &node)
+    {
+        Window root = None;
+        Window *children = nullptr;
+        const Status status =
+            XQueryTree(display, window, &root, &node.parent, &children, &node.count);
+        node.children.reset(children);
+        return status != 0;
     }
 
     // The child of the root window that holds `window`.
@@ -86,19 +126,14 @@ namespace {
     {
         const Window root = DefaultRootWindow(display);
         while (window != None && window != PointerRoot && window != root) {
-            Window rootReturn = None, parent = None;
-            Window *children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count)) {
+            TreeNode node;
+            if (!QueryTree(display, window, node)) {
                 return None;
             }
-            if (children) {
-                XFree(children);
-            }
-            if (parent == root) {
+            if (node.parent == root) {
                 return window;
             }
-            window = parent;
+            window = node.parent;
         }
         return None;
     }
@@ -122,14 +157,27 @@ namespace {
 
 } // namespace
 
-CX11Desktop::CX11Desktop()
-    : m_atoms(std::make_unique<Atoms>())
+void CX11Desktop::DisplayCloser::operator()(_XDisplay *display) const
 {
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) {
+    XCloseDisplay(display);
+}
+
+CX11Desktop::CX11Desktop()
+    : m_display(XOpenDisplay(nullptr))
+    , m_atoms(std::make_unique<Atoms>())
+{
+    if (!m_display) {
         return;
     }
-    m_display = display;
+    Display *display = m_display.get();
+    // Windows come and go between two of our requests, and Xlib's default error handler prints
+    // the error and exits the process, say on a BadWindow for a window the user just closed.
+    // IgnoreXError drops every error instead, so the request at hand returns its failure status
+    // (or an empty property) and each method turns that into "no window". Xlib keeps a single
+    // handler for all connections of the process, Qt's included, so this one replaces whatever
+    // was installed before (Qt's xcb plugin may have set its own) and stays after this object is
+    // gone; errors on other connections are then dropped too, which is what a GUI wants of
+    // them. Installing it again from another instance changes nothing.
     XSetErrorHandler(&IgnoreXError);
     m_atoms->activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     m_atoms->clientListStacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
@@ -139,16 +187,11 @@ CX11Desktop::CX11Desktop()
     m_atoms->supportingWmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
 }
 
-CX11Desktop::~CX11Desktop()
-{
-    if (m_display) {
-        XCloseDisplay(Dpy(m_display));
-    }
-}
+CX11Desktop::~CX11Desktop() = default;
 
 bool CX11Desktop::HasWindowManager()
 {
-    Display *display = Dpy(m_display);
+    Display *display = m_display.get();
     return !LongProperty(display, DefaultRootWindow(display), m_atoms->supportingWmCheck, XA_WINDOW)
                 .empty();
 }
@@ -158,7 +201,7 @@ WindowId CX11Desktop::ForegroundWindow()
     if (!m_display) {
         return kNoWindow;
     }
-    Display *display = Dpy(m_display);
+    Display *display = m_display.get();
     if (HasWindowManager()) {
         const auto active =
             LongProperty(display, DefaultRootWindow(display), m_atoms->activeWindow, XA_WINDOW);
@@ -176,25 +219,24 @@ std::vector<WindowId> CX11Desktop::TopLevelWindows()
     if (!m_display) {
         return windows;
     }
-    Display *display = Dpy(m_display);
+    Display *display = m_display.get();
     const Window root = DefaultRootWindow(display);
     if (HasWindowManager()) {
         const auto stacking = LongProperty(display, root, m_atoms->clientListStacking, XA_WINDOW);
         windows.assign(stacking.rbegin(), stacking.rend()); // the list runs bottom to top
         return windows;
     }
-    Window rootReturn = None, parent = None;
-    Window *children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && children) {
-        for (unsigned i = count; i-- > 0;) {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes)
-                && attributes.map_state == IsViewable) {
-                windows.push_back(children[i]);
-            }
+    TreeNode node;
+    if (!QueryTree(display, root, node) || !node.children) {
+        return windows;
+    }
+    for (unsigned i = node.count; i-- > 0;) {
+        const Window child = node.children.get()[i];
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, child, &attributes)
+            && attributes.map_state == IsViewable) {
+            windows.push_back(child);
         }
-        XFree(children);
     }
     return windows;
 }
@@ -204,22 +246,25 @@ std::string CX11Desktop::WindowTitle(WindowId window)
     if (!m_display || window == kNoWindow) {
         return {};
     }
-    Display *display = Dpy(m_display);
+    Display *display = m_display.get();
     std::string title = Utf8Property(display, window, m_atoms->wmName, m_atoms->utf8String);
     if (!title.empty()) {
         return title;
     }
     XTextProperty property{};
-    if (XGetWMName(display, window, &property) && property.value) {
-        char **list = nullptr;
-        int count = 0;
-        if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= Success && list) {
-            for (int i = 0; i < count; ++i) {
-                title += list[i];
-            }
-            XFreeStringList(list);
+    const Status found = XGetWMName(display, window, &property);
+    const XFreePtr<unsigned char> value(property.value);
+    if (!found || !value) {
+        return title;
+    }
+    char **strings = nullptr;
+    int count = 0;
+    const int converted = Xutf8TextPropertyToTextList(display, &property, &strings, &count);
+    const StringListPtr list(strings);
+    if (converted >= Success && list) {
+        for (int i = 0; i < count; ++i) {
+            title += list.get()[i];
         }
-        XFree(property.value);
     }
     return title;
 }
@@ -229,7 +274,7 @@ void CX11Desktop::RaiseWindow(WindowId window)
     if (!m_display || window == kNoWindow) {
         return;
     }
-    Display *display = Dpy(m_display);
+    Display *display = m_display.get();
     if (HasWindowManager()) {
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -252,7 +297,7 @@ bool CX11Desktop::WindowRect(WindowId window, Rect &rect)
     if (!m_display || window == kNoWindow) {
         return false;
     }
-    Display *display = Dpy(m_display);
+    Display *display = m_display.get();
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) {
         return false;
@@ -278,7 +323,7 @@ Rect CX11Desktop::ScreenRect()
     if (!m_display) {
         return {};
     }
-    Display *display = Dpy(m_display);
+    Display *display = m_display.get();
     const int screen = DefaultScreen(display);
     return {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
 }
@@ -288,17 +333,16 @@ bool CX11Desktop::CaptureRect(const Rect &rect, image::CWorkingBitmap &into)
     if (!m_display || into.Width() != rect.Width() || into.Height() != rect.Height()) {
         return false;
     }
-    image::CWorkingBitmap *bitmap = &into;
     const Rect screen = ScreenRect();
     const Rect visible{std::max(rect.left, screen.left), std::max(rect.top, screen.top),
         std::min(rect.right, screen.right), std::min(rect.bottom, screen.bottom)};
     if (visible.Width() <= 0 || visible.Height() <= 0) {
         return true;
     }
-    Display *display = Dpy(m_display);
-    XImage *picture = XGetImage(display, DefaultRootWindow(display), visible.left, visible.top,
+    Display *display = m_display.get();
+    const ImagePtr picture(XGetImage(display, DefaultRootWindow(display), visible.left, visible.top,
         static_cast<unsigned>(visible.Width()), static_cast<unsigned>(visible.Height()), AllPlanes,
-        ZPixmap);
+        ZPixmap));
     if (!picture) {
         return false;
     }
@@ -309,7 +353,7 @@ bool CX11Desktop::CaptureRect(const Rect &rect, image::CWorkingBitmap &into)
         && picture->blue_mask == 0xFF;
     for (int y = 0; y < visible.Height(); ++y) {
         std::uint8_t *row =
-            bitmap->PictureRow(visible.top - rect.top + y) + (visible.left - rect.left) * 3;
+            into.PictureRow(visible.top - rect.top + y) + (visible.left - rect.left) * 3;
         if (plain32) {
             // B, G, R, X in memory: the working format less the fourth byte.
             const auto *source =
@@ -322,13 +366,12 @@ bool CX11Desktop::CaptureRect(const Rect &rect, image::CWorkingBitmap &into)
             continue;
         }
         for (int x = 0; x < visible.Width(); ++x, row += 3) {
-            const unsigned long pixel = XGetPixel(picture, x, y);
+            const unsigned long pixel = XGetPixel(picture.get(), x, y);
             row[0] = Channel(pixel, picture->blue_mask, blueShift);
             row[1] = Channel(pixel, picture->green_mask, greenShift);
             row[2] = Channel(pixel, picture->red_mask, redShift);
         }
     }
-    XDestroyImage(picture);
     return true;
 }
 

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/IDesktop.h"
+
+// Xlib's Display, declared the way <X11/Xlib.h> declares it, so that this header needs no X11
+// header and none of its macros (None, Bool, Status) reach Qt code.
+struct _XDisplay;
 
 namespace platform {
 
@@ -28,9 +34,14 @@ public:
 
 private:
     struct Atoms;
+    // Closes the connection with XCloseDisplay, which frees everything Xlib holds for it.
+    struct DisplayCloser
+    {
+        void operator()(_XDisplay *display) const;
+    };
     bool HasWindowManager();
 
-    void *m_display = nullptr; // Display*
+    std::unique_ptr<_XDisplay, DisplayCloser> m_display; // null when $DISPLAY could not be opened
     std::unique_ptr<Atoms> m_atoms;
 };
 
