@@ -1,12 +1,19 @@
 #include "SettingsStore.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryFile>
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "Settings.h"
 
@@ -20,6 +27,141 @@ namespace {
     QString Path(const QString &section, const QString &key)
     {
         return section + QLatin1Char('/') + key;
+    }
+
+    // One line on standard error, after the program's name, as command-line tools write them.
+    void Warn(const QString &message)
+    {
+        std::fprintf(
+            stderr, "%s: %s\n", program_invocation_short_name, message.toLocal8Bit().constData());
+    }
+
+    enum class FileState
+    {
+        Missing,
+        Readable,
+        TooLarge,
+        Refused // not a regular file, or not even examinable
+    };
+
+    struct FileCheck
+    {
+        FileState state;
+        QString reason;
+    };
+
+    // What is at `path`, found without opening it: opening a FIFO for reading waits for a
+    // writer, and a device or a huge file would be read whole.
+    FileCheck CheckFile(const QString &path)
+    {
+        struct stat status;
+        if (stat(QFile::encodeName(path).constData(), &status) != 0) {
+            if (errno == ENOENT) {
+                return {FileState::Missing, {}};
+            }
+            return {FileState::Refused, QString::fromLocal8Bit(std::strerror(errno))};
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return {FileState::Refused, QStringLiteral("it is not a regular file")};
+        }
+        if (status.st_size > kMaxSettingsFileSize) {
+            return {FileState::TooLarge,
+                QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileSize)};
+        }
+        return {FileState::Readable, {}};
+    }
+
+    // Empty settings that stand for a file not to be read; a profile on them saves to Target().
+    class CDetachedSettings : public QSettings
+    {
+    public:
+        explicit CDetachedSettings(const QString &target)
+            : QSettings(QString(), QSettings::IniFormat)
+            , m_target(target)
+        { }
+        const QString &Target() const { return m_target; }
+
+    private:
+        QString m_target;
+    };
+
+    bool SameValue(const QVariant &wanted, const QVariant &read)
+    {
+        if (wanted.typeId() == QMetaType::QStringList || read.typeId() == QMetaType::QStringList) {
+            return wanted.toStringList() == read.toStringList();
+        }
+        if (wanted.canConvert<QString>()) {
+            return wanted.toString() == read.toString();
+        }
+        return wanted == read;
+    }
+
+    // The text QSettings writes for `values`, made in a scratch file beside `target` and read
+    // back whole. QSettings takes a short write (a full disk) for success, and answers from its
+    // cache for a name it has written: the scratch is read back under another name.
+    bool IniText(
+        const QVariantMap &values, const QString &target, QByteArray &text, QString &reason)
+    {
+        QTemporaryFile scratch(target + QStringLiteral(".XXXXXX"));
+        if (!scratch.open()) {
+            reason = scratch.errorString();
+            return false;
+        }
+        scratch.close();
+        {
+            QSettings writer(scratch.fileName(), QSettings::IniFormat);
+            for (auto it = values.cbegin(); it != values.cend(); ++it) {
+                writer.setValue(it.key(), it.value());
+            }
+            writer.sync();
+            if (writer.status() != QSettings::NoError) {
+                reason = QStringLiteral("the new text could not be written");
+                return false;
+            }
+        }
+        if (!scratch.rename(scratch.fileName() + QStringLiteral(".check"))) {
+            reason = scratch.errorString();
+            return false;
+        }
+        QSettings reader(scratch.fileName(), QSettings::IniFormat);
+        bool whole =
+            reader.status() == QSettings::NoError && reader.allKeys().size() == values.size();
+        for (auto it = values.cbegin(); whole && it != values.cend(); ++it) {
+            whole = SameValue(it.value(), reader.value(it.key()));
+        }
+        if (!whole) {
+            reason = QStringLiteral("the new text did not read back whole (is the disk full?)");
+            return false;
+        }
+        QFile written(scratch.fileName());
+        if (!written.open(QIODevice::ReadOnly)) {
+            reason = written.errorString();
+            return false;
+        }
+        text = written.readAll();
+        return true;
+    }
+
+    // Why a stored folder cannot be used, or null when it can: names are joined to it and it is
+    // created, so it must be absolute, and it must have come back from the file as it was stored.
+    const char *FolderFault(const QString &folder)
+    {
+        if (folder.contains(QChar::ReplacementCharacter)
+            || QString::fromUtf8(folder.toUtf8()) != folder) {
+            return "is not valid UTF-8";
+        }
+        if (folder.contains(QChar::Null)) {
+            return "holds a NUL character";
+        }
+        if (!folder.startsWith(QLatin1Char('/'))) {
+            return "is not an absolute path";
+        }
+        return nullptr;
+    }
+
+    bool IsFolderSetting(const char *key)
+    {
+        return std::strcmp(key, "CompressPath") == 0 || std::strcmp(key, "BasePath") == 0;
     }
 
 } // namespace
@@ -62,13 +204,29 @@ bool CQSettingsProfile::Flush()
     if (m_pending.isEmpty()) {
         return true;
     }
-    m_settings.sync(); // the file as it is now, with what another instance may have stored
-    const QString target = m_settings.fileName();
-    QTemporaryFile staging(target + QStringLiteral(".XXXXXX"));
-    if (!staging.open()) {
+    const auto *detached = dynamic_cast<const CDetachedSettings *>(&m_settings);
+    const QString target = detached ? detached->Target() : m_settings.fileName();
+    const auto fail = [&target](const QString &reason) {
+        Warn(QStringLiteral("cannot save the settings to %1: %2").arg(target, reason));
         return false;
+    };
+    if (target.isEmpty()) {
+        return fail(QStringLiteral("they have no file"));
     }
-    staging.close();
+    // A new user has no settings folder yet.
+    std::error_code error;
+    std::filesystem::create_directories(
+        QFile::encodeName(QFileInfo(target).absolutePath()).toStdString(), error);
+    if (error) {
+        return fail(QString::fromLocal8Bit(error.message()));
+    }
+    const FileCheck check = CheckFile(target);
+    if (check.state == FileState::Refused) {
+        return fail(check.reason);
+    }
+    if (!detached && check.state != FileState::TooLarge) {
+        m_settings.sync(); // the file as it is now, with what another instance may have stored
+    }
     QVariantMap wanted;
     for (const QString &key : m_settings.allKeys()) {
         wanted.insert(key, m_settings.value(key));
@@ -76,42 +234,19 @@ bool CQSettingsProfile::Flush()
     for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
         wanted.insert(it.key(), it.value());
     }
-    {
-        QSettings copy(staging.fileName(), QSettings::IniFormat);
-        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-            copy.setValue(it.key(), it.value());
-        }
-        copy.sync();
-        if (copy.status() != QSettings::NoError) {
-            return false;
-        }
+    QByteArray text;
+    QString reason;
+    if (!IniText(wanted, target, text, reason)) {
+        return fail(reason);
     }
-    // Read back under another name: QSettings answers from its cache for a file it just wrote.
-    const QString checkName = staging.fileName() + QStringLiteral(".check");
-    if (link(QFile::encodeName(staging.fileName()).constData(),
-            QFile::encodeName(checkName).constData())
-        != 0) {
-        return false;
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        return fail(file.errorString());
     }
-    bool same;
-    {
-        QSettings check(checkName, QSettings::IniFormat);
-        same = check.allKeys().size() == wanted.size();
-        for (auto it = wanted.cbegin(); same && it != wanted.cend(); ++it) {
-            same = check.value(it.key()).toString() == it.value().toString();
-        }
-    }
-    QFile::remove(checkName);
-    if (!same) {
-        return false;
-    }
-    const QByteArray from = QFile::encodeName(staging.fileName());
-    if (std::rename(from.constData(), QFile::encodeName(target).constData()) != 0) {
-        return false;
-    }
-    staging.setAutoRemove(false);
     m_pending.clear();
-    m_settings.sync(); // reads the new file
+    if (!detached) {
+        m_settings.sync(); // reads the new file
+    }
     return true;
 }
 
@@ -122,14 +257,26 @@ void CSettingsStore::LoadSettings()
         const QString key = QString::fromLatin1(info.key);
         if (info.type == SettingType::Integer) {
             *info.integer = m_profile.GetProfileInt(section, key, info.defaultInteger);
-        } else {
-            const QString defaultText = QString::fromStdString(DefaultText(info.key));
-            *info.text = m_profile.GetProfileString(section, key, defaultText).toStdString();
+            continue;
         }
+        const QString defaultText = QString::fromStdString(DefaultText(info.key));
+        QString text = m_profile.GetProfileString(section, key, defaultText);
+        if (IsFolderSetting(info.key) && text != defaultText) {
+            if (const char *fault = FolderFault(text)) {
+                // The value is shown only when it can be shown as it is.
+                const QString shown = std::strcmp(fault, "is not an absolute path") == 0
+                    ? QStringLiteral(" \"%1\"").arg(text)
+                    : QString();
+                Warn(QStringLiteral("the stored %1%2 %3; using %4")
+                         .arg(key, shown, QString::fromLatin1(fault), defaultText));
+                text = defaultText;
+            }
+        }
+        *info.text = text.toStdString();
     }
 }
 
-void CSettingsStore::SaveSettings()
+bool CSettingsStore::SaveSettings()
 {
     const QString section = QString::fromUtf8(kSection);
     for (const SettingInfo &info : AllSettings()) {
@@ -140,13 +287,34 @@ void CSettingsStore::SaveSettings()
             m_profile.WriteProfileString(section, key, QString::fromStdString(*info.text));
         }
     }
-    (void)m_profile.Flush(); // a failed save keeps the earlier file and tells no one
+    return m_profile.Flush();
+}
+
+QString UserSettingsPath(const QString &application)
+{
+    // A relative XDG_CONFIG_HOME is invalid under the XDG base-directory rules and is ignored.
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const QString base = configHome.startsWith('/')
+        ? QFile::decodeName(configHome)
+        : QFile::decodeName(QByteArray::fromStdString(HomeFolder())) + QStringLiteral("/.config");
+    return QDir::cleanPath(base + QLatin1Char('/') + QString::fromUtf8(kOrganisation)
+        + QLatin1Char('/') + application + QStringLiteral(".conf"));
+}
+
+std::unique_ptr<QSettings> OpenSettingsFile(const QString &path)
+{
+    const FileCheck check = CheckFile(path);
+    if (check.state == FileState::Missing || check.state == FileState::Readable) {
+        return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    }
+    Warn(QStringLiteral("ignoring the settings file %1: %2; the defaults apply")
+             .arg(path, check.reason));
+    return std::make_unique<CDetachedSettings>(path);
 }
 
 std::unique_ptr<QSettings> OpenUserSettings(const QString &application)
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-        QString::fromUtf8(kOrganisation), application);
+    return OpenSettingsFile(UserSettingsPath(application));
 }
 
 } // namespace settings

@@ -13,6 +13,8 @@ namespace settings {
 extern const char kOrganisation[];
 // The group that holds the nineteen values.
 extern const char kSection[];
+// The largest settings file that is read, in bytes; ours takes well under a kilobyte.
+constexpr long long kMaxSettingsFileSize = 1 << 20;
 
 // The four profile operations: one section of named values per user, integers and texts kept
 // apart, the default for a missing or unreadable value, every write replacing the earlier one.
@@ -44,8 +46,10 @@ public:
         const QString &section, const QString &key, const QString &value) override;
     void WriteProfileInt(const QString &section, const QString &key, int value) override;
 
-    // Writes the file anew beside it, checks it by reading it back, then renames it over the old
-    // one: QSettings takes a short write (a full disk) for success and would leave a cut file.
+    // Replaces the settings file, creating its folder if needed, with the values it holds merged
+    // with the writes made so far; the text is checked before it replaces the old file, so a full
+    // disk leaves the old file whole. A failure is told on standard error in one line; the file
+    // is then untouched, and never written over when it is not a regular file.
     bool Flush() override;
 
 private:
@@ -54,7 +58,8 @@ private:
 };
 
 // Moves the nineteen settings between the process and a profile: one read or write per setting,
-// in a fixed order. Nothing is validated or clamped.
+// in a fixed order. Only the two folders are checked: one that is not absolute or did not come
+// back as valid UTF-8 gives its default, with a warning on standard error.
 class CSettingsStore
 {
 public:
@@ -63,14 +68,25 @@ public:
     { }
 
     void LoadSettings();
-    void SaveSettings();
+    // False when the profile could not store them (it has said why).
+    bool SaveSettings();
 
 private:
     IProfile &m_profile;
 };
 
-// The user's settings of application `application` (the executable's base name): native format,
-// user scope, under kOrganisation.
+// Where the settings of application `application` live: $XDG_CONFIG_HOME when it is absolute,
+// else $HOME/.config, then <organisation>/<application>.conf.
+QString UserSettingsPath(const QString &application);
+
+// The settings in the INI file at `path` (the native format on Linux). A file that is not a
+// regular file, or is larger than kMaxSettingsFileSize, is never read: the QSettings is then
+// empty (the defaults apply), a warning on standard error says why, and a profile on it still
+// saves to `path` when that is not a non-regular file.
+std::unique_ptr<QSettings> OpenSettingsFile(const QString &path);
+
+// The user's settings of application `application` (the executable's base name):
+// OpenSettingsFile(UserSettingsPath(application)).
 std::unique_ptr<QSettings> OpenUserSettings(const QString &application);
 
 } // namespace settings

@@ -1,10 +1,21 @@
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include <QFile>
 #include <QSettings>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
@@ -14,6 +25,97 @@ using namespace settings;
 using testing_support::CTempDir;
 
 namespace {
+
+// What this process writes to standard error while it lives.
+class CStderrCapture
+{
+public:
+    CStderrCapture()
+        : m_file(std::tmpfile())
+        , m_saved(dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        dup2(fileno(m_file), STDERR_FILENO);
+    }
+    ~CStderrCapture()
+    {
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        std::fclose(m_file);
+    }
+    CStderrCapture(const CStderrCapture &) = delete;
+    CStderrCapture &operator=(const CStderrCapture &) = delete;
+
+    std::string Text() const
+    {
+        std::fflush(stderr);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got;
+             (got = pread(fileno(m_file), buffer, sizeof buffer, static_cast<off_t>(text.size())))
+             > 0;) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    std::FILE *m_file;
+    int m_saved;
+};
+
+// Runs `action` while no file may grow past `bytes`: a full disk that binds root too.
+void WithFileSizeLimit(rlim_t bytes, const std::function<void()> &action)
+{
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    action();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+}
+
+// Notices anyone opening a FIFO for reading, and lets them go by opening it for writing: a
+// reader would otherwise wait for ever.
+class CFifoWatch
+{
+public:
+    explicit CFifoWatch(const std::string &path)
+        : m_thread([this, path] {
+            while (!m_stop) {
+                struct stat status;
+                if (lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+                    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        m_readerSeen = true;
+                        close(fd);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        })
+    { }
+    ~CFifoWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool ReaderSeen() const { return m_readerSeen; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_readerSeen{false};
+    std::thread m_thread;
+};
+
+bool IsOneLine(const std::string &text)
+{
+    return !text.empty() && text.find('\n') == text.size() - 1;
+}
 
 class SettingsStore : public ::testing::Test
 {
@@ -32,18 +134,20 @@ protected:
 
     QString File() const { return QString::fromStdString(m_dir.File("s.conf")); }
 
-    void Load()
+    void Load() { Load(File()); }
+    void Load(const QString &path)
     {
-        QSettings file(File(), QSettings::IniFormat);
+        QSettings file(path, QSettings::IniFormat);
         CQSettingsProfile profile(file);
         CSettingsStore(profile).LoadSettings();
     }
 
-    void Save()
+    bool Save() { return Save(File()); }
+    bool Save(const QString &path)
     {
-        QSettings file(File(), QSettings::IniFormat);
+        QSettings file(path, QSettings::IniFormat);
         CQSettingsProfile profile(file);
-        CSettingsStore(profile).SaveSettings();
+        return CSettingsStore(profile).SaveSettings();
     }
 
     CTempDir m_dir;
@@ -150,16 +254,11 @@ TEST_F(SettingsStore, FailedSaveLeavesTheEarlierFileWhole)
     const std::vector<std::uint8_t> before = testing_support::ReadFile(file.toStdString());
     ASSERT_GT(before.size(), 200u);
 
-    CompressPath = std::string(4000, 'x');
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    Save();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    CompressPath = "/" + std::string(4000, 'x');
+    {
+        CStderrCapture errors;
+        WithFileSizeLimit(1024, [this] { EXPECT_FALSE(Save()); });
+    }
 
     EXPECT_EQ(testing_support::ReadFile(file.toStdString()), before);
     EXPECT_EQ(testing_support::ListFolder(m_dir.Path()), std::vector<std::string>{"s.conf"});
@@ -167,7 +266,340 @@ TEST_F(SettingsStore, FailedSaveLeavesTheEarlierFileWhole)
     Save();
     CompressPath.clear();
     Load();
-    EXPECT_EQ(CompressPath, std::string(4000, 'x'));
+    EXPECT_EQ(CompressPath, "/" + std::string(4000, 'x'));
 }
+
+TEST_F(SettingsStore, FirstSaveCreatesTheMissingFolders)
+{
+    const QString file = QString::fromStdString(m_dir.File("new/deeper/s.conf"));
+    Load(file);
+    Hue = -33;
+    CompressPath = "/data/out";
+    CStderrCapture errors;
+    EXPECT_TRUE(Save(file));
+    EXPECT_EQ(errors.Text(), "");
+    Hue = 0;
+    CompressPath.clear();
+    Load(file);
+    EXPECT_EQ(Hue, -33);
+    EXPECT_EQ(CompressPath, "/data/out");
+    EXPECT_EQ(
+        testing_support::ListFolder(m_dir.File("new/deeper")), std::vector<std::string>{"s.conf"});
+}
+
+// Each entry of a folder: the bytes of a regular file, else its kind.
+std::map<std::string, std::string> Snapshot(const std::string &folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const std::string &name : testing_support::ListFolder(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat status;
+        lstat(path.c_str(), &status);
+        if (S_ISREG(status.st_mode)) {
+            const std::vector<std::uint8_t> bytes = testing_support::ReadFile(path);
+            entries[name] = std::string(bytes.begin(), bytes.end());
+        } else {
+            entries[name] = S_ISFIFO(status.st_mode) ? "<fifo>" : "<other>";
+        }
+    }
+    return entries;
+}
+
+struct FailedSaveCase
+{
+    const char *name;
+    const char *file; // inside the test folder
+    void (*prepare)(const std::string &folder); // makes the save fail, with s.conf already saved
+    rlim_t fileSizeLimit; // 0: none
+};
+
+void PrintTo(const FailedSaveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const FailedSaveCase kFailedSaves[] = {
+    {"DiskFull", "s.conf", [](const std::string &) { CompressPath = "/" + std::string(4000, 'x'); },
+        1024},
+    {"FolderIsAFile", "plain/s.conf",
+        [](const std::string &folder) {
+            testing_support::WriteFile(folder + "/plain", {'k', 'e', 'e', 'p'});
+        },
+        0},
+    {"FifoInPlace", "s.conf",
+        [](const std::string &folder) {
+            std::filesystem::remove(folder + "/s.conf");
+            ASSERT_EQ(mkfifo((folder + "/s.conf").c_str(), 0600), 0);
+        },
+        0},
+    {"FolderInPlace", "s.conf",
+        [](const std::string &folder) {
+            std::filesystem::remove(folder + "/s.conf");
+            std::filesystem::create_directory(folder + "/s.conf");
+        },
+        0},
+};
+
+class FailedSave : public SettingsStore, public ::testing::WithParamInterface<FailedSaveCase>
+{ };
+
+// The earlier state of the folder stays as it was, and standard error says in one line why.
+TEST_P(FailedSave, KeepsTheEarlierFileAndSaysWhy)
+{
+    const FailedSaveCase &c = GetParam();
+    Load();
+    ASSERT_TRUE(Save());
+    c.prepare(m_dir.Path());
+    const auto before = Snapshot(m_dir.Path());
+    const QString file = QString::fromStdString(m_dir.File(c.file));
+    CFifoWatch watch(m_dir.File("s.conf"));
+    const auto stored = OpenSettingsFile(file);
+    CQSettingsProfile profile(*stored);
+    CStderrCapture errors;
+    bool saved = true;
+    if (c.fileSizeLimit) {
+        WithFileSizeLimit(c.fileSizeLimit, [&] { saved = CSettingsStore(profile).SaveSettings(); });
+    } else {
+        saved = CSettingsStore(profile).SaveSettings();
+    }
+    EXPECT_FALSE(watch.ReaderSeen());
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(Snapshot(m_dir.Path()), before);
+    const std::string text = errors.Text();
+    EXPECT_TRUE(IsOneLine(text)) << text;
+    EXPECT_EQ(
+        text.find("settings_tests: cannot save the settings to " + file.toStdString() + ": "), 0u)
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedSave, ::testing::ValuesIn(kFailedSaves),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct HostileFileCase
+{
+    const char *name;
+    void (*make)(const std::string &path);
+    bool read; // the stored CompressRate 75 applies
+    const char *warning; // part of the one warning line, or empty for none
+    bool saved; // a save then goes through and the file reads back
+};
+
+void PrintTo(const HostileFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// A settings file whose values are followed by a comment that brings it to `size` bytes.
+void MakeSettingsFile(const std::string &path, long long size)
+{
+    std::string text = "[VantrelSettings]\nCompressRate=75\n;";
+    text.append(static_cast<size_t>(size) - text.size() - 1, '-');
+    text += '\n';
+    testing_support::WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+const HostileFileCase kHostileFiles[] = {
+    {"Fifo", [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false,
+        "it is not a regular file", false},
+    {"Folder", [](const std::string &path) { std::filesystem::create_directory(path); }, false,
+        "it is not a regular file", false},
+    // Sparse: a gigabyte that takes no disk, and that must not be read into memory.
+    {"OneGigabyte",
+        [](const std::string &path) {
+            MakeSettingsFile(path, 64);
+            std::filesystem::resize_file(path, 1ull << 30);
+        },
+        false, "it is larger than 1048576 bytes", true},
+    {"JustOverTheLimit",
+        [](const std::string &path) { MakeSettingsFile(path, kMaxSettingsFileSize + 1); }, false,
+        "it is larger than 1048576 bytes", true},
+    {"AtTheLimit", [](const std::string &path) { MakeSettingsFile(path, kMaxSettingsFileSize); },
+        true, "", true},
+};
+
+class HostileFile : public SettingsStore, public ::testing::WithParamInterface<HostileFileCase>
+{ };
+
+TEST_P(HostileFile, IsReadOnlyWhenARegularFileOfSaneSize)
+{
+    const HostileFileCase &c = GetParam();
+    c.make(File().toStdString());
+    CFifoWatch watch(File().toStdString());
+    std::unique_ptr<QSettings> stored;
+    {
+        CStderrCapture errors;
+        stored = OpenSettingsFile(File());
+        CQSettingsProfile profile(*stored);
+        CSettingsStore(profile).LoadSettings();
+        const std::string text = errors.Text();
+        if (*c.warning) {
+            EXPECT_TRUE(IsOneLine(text)) << text;
+            EXPECT_EQ(text.find("settings_tests: ignoring the settings file " + File().toStdString()
+                          + ": " + c.warning + "; the defaults apply"),
+                0u)
+                << text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
+    EXPECT_EQ(CompressRate, c.read ? 75 : 60);
+    EXPECT_EQ(Hue, 0);
+
+    Hue = 21;
+    {
+        CStderrCapture errors;
+        CQSettingsProfile profile(*stored);
+        EXPECT_EQ(CSettingsStore(profile).SaveSettings(), c.saved);
+        stored->sync();
+        const std::string text = errors.Text();
+        if (c.saved) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_TRUE(IsOneLine(text)) << text;
+            EXPECT_EQ(text,
+                "settings_tests: cannot save the settings to " + File().toStdString()
+                    + ": it is not a regular file\n");
+        }
+    }
+    EXPECT_FALSE(watch.ReaderSeen());
+    if (c.saved) {
+        Hue = 0;
+        Load();
+        EXPECT_EQ(Hue, 21);
+        EXPECT_LT(std::filesystem::file_size(File().toStdString()), 4096u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFile, ::testing::ValuesIn(kHostileFiles),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct StoredFolderCase
+{
+    const char *name;
+    const char *line; // as it stands in the file, after the section line
+    std::string *setting;
+    const char *kept; // the value used, or null for the default
+    const char *warning; // part of the one warning line, or empty for none
+};
+
+void PrintTo(const StoredFolderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const StoredFolderCase kStoredFolders[] = {
+    {"Tilde", "CompressPath=~/out", &CompressPath, nullptr,
+        "the stored CompressPath \"~/out\" is not an absolute path; using "},
+    {"Relative", "CompressPath=out", &CompressPath, nullptr, "is not an absolute path"},
+    {"Empty", "CompressPath=", &CompressPath, nullptr, "is not an absolute path"},
+    {"RelativeBase", "BasePath=base/photos", &BasePath, nullptr,
+        "the stored BasePath \"base/photos\" is not an absolute path"},
+    {"NotUtf8", "CompressPath=/data/\xff\xfe", &CompressPath, nullptr,
+        "the stored CompressPath is not valid UTF-8; using "},
+    {"LoneSurrogate", "CompressPath=/data/\\xd800/x", &CompressPath, nullptr, "is not valid UTF-8"},
+    {"Nul", "BasePath=/data/\\x0/x", &BasePath, nullptr, "holds a NUL character"},
+    {"Absolute", "CompressPath=/data/写真 縮小", &CompressPath, "/data/写真 縮小", ""},
+    {"AbsoluteBase", "BasePath=/srv/base", &BasePath, "/srv/base", ""},
+};
+
+class StoredFolder : public SettingsStore, public ::testing::WithParamInterface<StoredFolderCase>
+{ };
+
+TEST_P(StoredFolder, IsUsedOnlyWhenAbsoluteAndWhole)
+{
+    const StoredFolderCase &c = GetParam();
+    const std::string text = std::string("[VantrelSettings]\n") + c.line + "\n";
+    testing_support::WriteFile(
+        File().toStdString(), std::vector<std::uint8_t>(text.begin(), text.end()));
+    CStderrCapture errors;
+    Load();
+    const std::string key = c.setting == &CompressPath ? "CompressPath" : "BasePath";
+    const std::string expected = c.kept ? c.kept : DefaultText(key.c_str());
+    EXPECT_EQ(*c.setting, expected);
+    if (*c.warning) {
+        EXPECT_TRUE(IsOneLine(errors.Text())) << errors.Text();
+        EXPECT_NE(errors.Text().find(c.warning), std::string::npos) << errors.Text();
+        EXPECT_NE(errors.Text().find("; using " + expected + "\n"), std::string::npos)
+            << errors.Text();
+    } else {
+        EXPECT_EQ(errors.Text(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StoredFolder, ::testing::ValuesIn(kStoredFolders),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ConfigHomeCase
+{
+    const char *name;
+    const char *xdgConfigHome; // inside the test folder when it starts with "/"; null: unset
+    const char *folder; // where the file is looked for, inside the test folder
+};
+
+void PrintTo(const ConfigHomeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const ConfigHomeCase kConfigHomes[] = {
+    {"Unset", nullptr, "/home/.config"},
+    {"Empty", "", "/home/.config"},
+    {"Relative", "xdg", "/home/.config"},
+    {"Tilde", "~/xdg", "/home/.config"},
+    {"Absolute", "/xdg", "/xdg"},
+    {"AbsoluteWithSlash", "/xdg/", "/xdg"},
+};
+
+class ConfigHome : public ::testing::TestWithParam<ConfigHomeCase>
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char *value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override
+    {
+        for (const auto &[name, value] : m_saved) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+
+    CTempDir m_dir;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// The settings are found where the XDG base-directory rules put them, and read from there.
+TEST_P(ConfigHome, PicksTheSettingsFile)
+{
+    const ConfigHomeCase &c = GetParam();
+    setenv("HOME", (m_dir.Path() + "/home/").c_str(), 1);
+    if (!c.xdgConfigHome) {
+        unsetenv("XDG_CONFIG_HOME");
+    } else if (c.xdgConfigHome[0] == '/') {
+        setenv("XDG_CONFIG_HOME", (m_dir.Path() + c.xdgConfigHome).c_str(), 1);
+    } else {
+        setenv("XDG_CONFIG_HOME", c.xdgConfigHome, 1);
+    }
+    const std::string expected =
+        m_dir.Path() + c.folder + "/" + kOrganisation + "/trelvo-settings.conf";
+    EXPECT_EQ(UserSettingsPath(QStringLiteral("trelvo-settings")).toStdString(), expected);
+
+    std::filesystem::create_directories(std::filesystem::path(expected).parent_path());
+    const std::string text = "[VantrelSettings]\nCompressRate=77\n";
+    testing_support::WriteFile(expected, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const auto stored = OpenUserSettings(QStringLiteral("trelvo-settings"));
+    EXPECT_EQ(stored->fileName().toStdString(), expected);
+    EXPECT_EQ(stored->value("VantrelSettings/CompressRate").toInt(), 77);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, ConfigHome, ::testing::ValuesIn(kConfigHomes),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
