@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace image {
 
 // A new file beside the target, renamed over it only once complete, so that a failed write never
-// leaves a partial file or damages the file that had the name. Removed unless committed.
+// leaves a partial file or damages the file that had the name. Removed unless committed, also
+// when the process is interrupted (see RemovePendingFilesAndHold).
 class CPendingFile
 {
 public:
@@ -18,7 +20,8 @@ public:
 
     std::FILE *File() const { return m_file; }
 
-    // Closes the file and puts it in the target's place; false (errno set) when that failed.
+    // Flushes the file to the disk, closes it and puts it in the target's place; false (errno
+    // set) when any of that failed, and the target is then untouched.
     [[nodiscard]] bool Commit();
 
 private:
@@ -27,5 +30,19 @@ private:
     std::FILE *m_file = nullptr;
     bool m_committed = false;
 };
+
+// The name pattern of pending files: a hidden ".trelvo-<pid>-<n>.tmp" beside the target.
+bool IsPendingFileName(const std::string &name, long &pid);
+
+// Removes the pending files of this process and blocks every later one from being created, so
+// that the caller can end the process leaving no debris. Not for signal handlers: it takes a lock.
+void RemovePendingFilesAndHold();
+
+// Removes pending files in `folder` left by processes that no longer exist (killed in the middle
+// of a write); returns how many went. Files of running processes are left alone.
+int RemoveStalePendingFiles(const std::string &folder);
+
+// Flushes a folder's entries (the renames into it) to the disk; false with errno on failure.
+bool SyncFolder(const std::string &folder);
 
 } // namespace image

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <jerror.h>
 #include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +50,13 @@ namespace {
     [[noreturn]] void OnFatalError(j_common_ptr info)
     {
         JpegErrorManager &errors = Errors(info);
-        errors.format_message(info, errors.message);
+        if (errors.msg_code == JERR_NO_BACKING_STORE) {
+            // The library's words ("Backing store not supported") tell a user nothing.
+            std::snprintf(errors.message, sizeof errors.message,
+                "needs more than %ld MiB of memory to decode", kMaxDecoderMemory / (1024 * 1024));
+        } else {
+            errors.format_message(info, errors.message);
+        }
         std::longjmp(errors.jumpBuffer, 1);
     }
 
@@ -362,6 +369,51 @@ int CPhotoImage::SaveJpeg(
         return kSaveWriteFailed;
     }
     return kSaved;
+}
+
+namespace {
+
+    // Only trivially destructible locals here: a longjmp that skips a destructor is undefined.
+    bool MeasureHeader(CJpegDecompressor &jpeg, std::FILE *file, int denom, std::size_t &need)
+    {
+        j_decompress_ptr info = &jpeg.m_info;
+        if (setjmp(jpeg.m_errors.jumpBuffer)) {
+            return false;
+        }
+        jpeg_stdio_src(info, file);
+        jpeg_read_header(info, TRUE);
+        info->scale_num = 1;
+        info->scale_denom = ScaleDenominator(denom);
+        jpeg_calc_output_dimensions(info);
+        need =
+            CWorkingBitmap::StrideFor(static_cast<int>(info->output_width)) * info->output_height;
+        if (jpeg_has_multiple_scans(info)) {
+            // The whole picture's coefficients stay in memory until the last scan.
+            for (int c = 0; c < info->num_components; ++c) {
+                const jpeg_component_info &component = info->comp_info[c];
+                need += static_cast<std::size_t>(component.width_in_blocks + 2)
+                    * (component.height_in_blocks + 2) * sizeof(JBLOCK);
+            }
+        }
+        return true;
+    }
+
+} // namespace
+
+std::size_t CPhotoImage::DecodeMemoryNeed(const std::string &path, int denom)
+{
+    constexpr std::size_t kDecoderBase = 1024 * 1024; // row buffers, tables, the stream buffer
+    std::string error;
+    FilePtr file = OpenRegularFile(path, error);
+    if (!file) {
+        return 0;
+    }
+    CJpegDecompressor jpeg;
+    std::size_t need = 0;
+    if (!MeasureHeader(jpeg, file.get(), denom, need)) {
+        return 0;
+    }
+    return need + kDecoderBase;
 }
 
 } // namespace image

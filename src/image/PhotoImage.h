@@ -48,6 +48,11 @@ public:
     [[nodiscard]] int SaveJpeg(const std::string &path, int quality, const CWorkingBitmap *bitmap,
         const ColorShift &shift);
 
+    // The memory that LoadJpeg(path, denom) holds at its peak, read from the file's header: the
+    // bitmap and, for a progressive file, the decoder's coefficients of the whole picture. 0 when
+    // the header cannot be read, in which case the load fails at once.
+    static std::size_t DecodeMemoryNeed(const std::string &path, int denom);
+
     // Why the last load or save failed, for the user; empty after a success.
     const std::string &LastError() const { return m_lastError; }
     // The first warning the decoder gave during the last load (damaged data it worked around).

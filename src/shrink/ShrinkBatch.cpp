@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -14,7 +14,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "image/PendingFile.h"
 #include "image/PhotoImage.h"
+#include "shrink/MemoryBudget.h"
 
 namespace shrink {
 
@@ -49,6 +51,13 @@ namespace {
         return folder + (slash == std::string::npos ? "/" + path : path.substr(slash));
     }
 
+    // "…/as.jpg" as "…/as-2.jpg": the number goes before the extension.
+    std::string NumberedPath(const std::string &path, int n)
+    {
+        const std::size_t dot = path.rfind('.');
+        return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+    }
+
     struct FileIdentity
     {
         dev_t device;
@@ -61,35 +70,56 @@ namespace {
 
 } // namespace
 
-void ScanPhotoFolder(std::string folder, std::vector<std::string> *list)
+void ScanPhotoFolder(std::string folder, std::vector<std::string> *list, int *error)
 {
     DIR *dir = opendir(folder.c_str());
     if (!dir) {
+        if (error) {
+            *error = errno;
+        }
         return;
     }
     list->clear();
     while (const dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !NamesPhotoEntry(name)) {
             continue;
         }
-        if (NamesPhotoEntry(name)) {
+        // Sub-folders, devices and FIFOs are no photos: listing them would fail the photo, or
+        // block on opening a FIFO. A link counts as what it points to.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat status;
+            regular = fstatat(dirfd(dir), name, &status, 0) == 0 && S_ISREG(status.st_mode);
+        }
+        if (regular) {
             list->push_back(folder + "/" + name);
         }
     }
     closedir(dir);
+    if (error) {
+        *error = 0;
+    }
 }
 
 std::vector<std::string> CollectPhotos(
-    const std::vector<std::string> &dropped, BatchOutcome &outcome)
+    const std::vector<std::string> &dropped, BatchOutcome &outcome, std::string *reason)
 {
     outcome = BatchOutcome::Done;
     if (dropped.size() != 1 || UpperCased(dropped.front()).find("JPG") != std::string::npos) {
         return dropped;
     }
     std::vector<std::string> list;
-    ScanPhotoFolder(dropped.front(), &list);
-    if (list.empty()) {
+    int error = 0;
+    ScanPhotoFolder(dropped.front(), &list, &error);
+    // A lone file that is no photo is what the empty-folder sentence covers; a folder that cannot
+    // be read is not empty, and the system's reason says what to do about it.
+    if (error != 0 && error != ENOTDIR) {
+        outcome = BatchOutcome::FolderUnreadable;
+        if (reason) {
+            *reason = std::strerror(error);
+        }
+    } else if (list.empty()) {
         outcome = BatchOutcome::EmptyFolder;
     }
     return list;
@@ -120,17 +150,19 @@ std::vector<PlannedPhoto> PlanBatch(
     }
 
     std::vector<PlannedPhoto> plan;
-    std::set<std::string> undottedOutputs;
+    std::set<std::string> taken;
     for (const std::string &photo : photos) {
         PlannedPhoto planned;
         planned.source = photo;
-        planned.output = ShrunkPathFor(photo, sameFolder, compressPath);
-        if (planned.output.empty()) {
-            const std::string stem = sameFolder == 0 ? MoveIntoFolder(photo, compressPath) : photo;
-            planned.output = stem + "s.jpeg";
-            for (int n = 2; !undottedOutputs.insert(planned.output).second; ++n) {
-                planned.output = stem + "s-" + std::to_string(n) + ".jpeg";
-            }
+        std::string output = ShrunkPathFor(photo, sameFolder, compressPath);
+        if (output.empty()) {
+            output = (sameFolder == 0 ? MoveIntoFolder(photo, compressPath) : photo) + "s.jpeg";
+        }
+        // Cameras restart their numbering on every card: two photos of one batch may ask for the
+        // same result, and the later one is numbered rather than replacing the earlier one.
+        planned.output = output;
+        for (int n = 2; !taken.insert(planned.output).second; ++n) {
+            planned.output = NumberedPath(output, n);
         }
         struct stat status;
         planned.replacesSource = stat(planned.output.c_str(), &status) == 0
@@ -142,8 +174,8 @@ std::vector<PlannedPhoto> PlanBatch(
 
 namespace {
 
-    PhotoResult ShrinkOne(
-        const PlannedPhoto &planned, const job::JobParams &params, image::CPhotoImage &image)
+    PhotoResult ShrinkOne(const PlannedPhoto &planned, const job::JobParams &params,
+        const BatchOptions &options, image::CPhotoImage &image)
     {
         PhotoResult result;
         result.source = planned.source;
@@ -159,6 +191,11 @@ namespace {
             return result;
         }
         result.warning = image.LastWarning();
+        if (options.strict && !result.warning.empty()) {
+            result.status = PhotoStatus::Damaged;
+            result.reason = "not written: damaged data (" + result.warning + ")";
+            return result;
+        }
         if (image.SaveJpeg(planned.output, params.quality, image.m_bitmap.get(), params.color)
             != image::kSaved) {
             result.status = PhotoStatus::SaveFailed;
@@ -177,6 +214,11 @@ namespace {
         result.status = PhotoStatus::Cancelled;
         result.reason = "cancelled";
         return result;
+    }
+
+    bool Cancelled(const BatchOptions &options)
+    {
+        return options.cancel && *options.cancel;
     }
 
     // Threads that are told to stop and joined however the scope is left, so that no worker
@@ -209,45 +251,44 @@ namespace {
         std::vector<std::thread> m_threads;
     };
 
-    // Runs the plan on `jobs` threads. Photos that share an output path go to one thread in batch
-    // order, so the last of them wins as it would one at a time.
+    // Runs the plan on `jobs` threads, taking photos in batch order and admitting each against the
+    // memory budget; results are handed to `onDone` in batch order on the calling thread.
     void RunParallel(const std::vector<PlannedPhoto> &plan, const job::JobParams &params,
         const BatchOptions &options, const std::function<void(std::size_t)> &onDone,
         std::vector<PhotoResult> &results)
     {
-        std::vector<std::vector<std::size_t>> groups;
-        std::map<std::string, std::size_t> groupOfOutput;
-        for (std::size_t i = 0; i < plan.size(); ++i) {
-            const auto [it, added] = groupOfOutput.emplace(plan[i].output, groups.size());
-            if (added) {
-                groups.emplace_back();
-            }
-            groups[it->second].push_back(i);
-        }
-
+        CMemoryBudget budget(options.memoryBudget ? options.memoryBudget : DefaultMemoryBudget());
         std::mutex mutex;
         std::condition_variable doneChanged;
         std::vector<char> done(plan.size(), 0);
-        std::atomic<std::size_t> nextGroup{0};
+        std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
-        auto stopped = [&] { return stop || (options.cancel && *options.cancel); };
         auto work = [&] {
             image::CPhotoImage image;
-            for (std::size_t g; (g = nextGroup.fetch_add(1)) < groups.size();) {
-                for (std::size_t i : groups[g]) {
-                    PhotoResult result =
-                        stopped() ? NotStarted(plan[i]) : ShrinkOne(plan[i], params, image);
+            for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
+                PhotoResult result;
+                if (stop || Cancelled(options)) {
+                    result = NotStarted(plan[i]);
+                } else {
+                    const std::size_t need = plan[i].replacesSource
+                        ? 0
+                        : image::CPhotoImage::DecodeMemoryNeed(plan[i].source, params.denom);
+                    budget.Acquire(need);
+                    result = stop || Cancelled(options)
+                        ? NotStarted(plan[i])
+                        : ShrinkOne(plan[i], params, options, image);
                     image.m_bitmap.reset(); // one picture in memory per job
-                    std::lock_guard<std::mutex> lock(mutex);
-                    results[i] = std::move(result);
-                    done[i] = 1;
-                    doneChanged.notify_one();
+                    budget.Release(need);
                 }
+                std::lock_guard<std::mutex> lock(mutex);
+                results[i] = std::move(result);
+                done[i] = 1;
+                doneChanged.notify_one();
             }
         };
         CWorkerThreads threads(stop);
         threads.Start(
-            std::min<std::size_t>(static_cast<std::size_t>(options.jobs), groups.size()), work);
+            std::min<std::size_t>(static_cast<std::size_t>(options.jobs), plan.size()), work);
         for (std::size_t i = 0; i < plan.size(); ++i) {
             std::unique_lock<std::mutex> lock(mutex);
             doneChanged.wait(lock, [&] { return done[i] != 0; });
@@ -256,14 +297,21 @@ namespace {
         }
     }
 
+    std::string FolderOf(const std::string &path)
+    {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+
 } // namespace
 
 BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::JobParams &params,
     const BatchOptions &options)
 {
     BatchResult batch;
-    const std::vector<std::string> photos = CollectPhotos(dropped, batch.outcome);
-    if (batch.outcome == BatchOutcome::EmptyFolder) {
+    const std::vector<std::string> photos =
+        CollectPhotos(dropped, batch.outcome, &batch.folderError);
+    if (batch.outcome != BatchOutcome::Done) {
         return batch;
     }
     const std::vector<PlannedPhoto> plan =
@@ -271,23 +319,36 @@ BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::J
     if (!plan.empty()) {
         batch.lastOutputPath = plan.back().output;
     }
+    std::set<std::string> folders;
+    for (const PlannedPhoto &planned : plan) {
+        folders.insert(FolderOf(planned.output));
+    }
+    // Debris of a run that was killed in the middle of a write.
+    for (const std::string &folder : folders) {
+        (void)image::RemoveStalePendingFiles(folder);
+    }
+
     batch.photos.resize(plan.size());
     auto onDone = [&](std::size_t i) {
         if (options.onPhotoDone) {
             options.onPhotoDone(i, plan.size(), batch.photos[i]);
         }
     };
-
     if (options.jobs <= 1 || plan.size() <= 1) {
         image::CPhotoImage ownImage;
         image::CPhotoImage &image = options.image ? *options.image : ownImage;
         for (std::size_t i = 0; i < plan.size(); ++i) {
-            const bool cancelled = options.cancel && *options.cancel;
-            batch.photos[i] = cancelled ? NotStarted(plan[i]) : ShrinkOne(plan[i], params, image);
+            batch.photos[i] = Cancelled(options) ? NotStarted(plan[i])
+                                                 : ShrinkOne(plan[i], params, options, image);
             onDone(i);
         }
     } else {
         RunParallel(plan, params, options, onDone, batch.photos);
+    }
+
+    // Each result reached the disk before its rename; the renames themselves once per folder.
+    for (const std::string &folder : folders) {
+        (void)image::SyncFolder(folder);
     }
     return batch;
 }

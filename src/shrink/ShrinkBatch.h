@@ -20,19 +20,21 @@ extern const char kEmptyFolderMessage[];
 enum class BatchOutcome
 {
     Done,
-    EmptyFolder
+    EmptyFolder,
+    FolderUnreadable // the dropped folder cannot be listed: BatchResult::folderError says why
 };
 
-// Lists the entries of `folder` whose name contains "jpg", "JPG", "gif", "GIF", "mpg" or "MPG",
-// as folder + "/" + name, in the file system's own order. Leaves `list` untouched when the
-// folder cannot be listed.
-void ScanPhotoFolder(std::string folder, std::vector<std::string> *list);
+// Lists the regular files (links followed) of `folder` whose name contains "jpg", "JPG", "gif",
+// "GIF", "mpg" or "MPG", as folder + "/" + name, in the file system's own order. Leaves `list`
+// untouched when the folder cannot be listed, and then sets `*error` to the errno.
+void ScanPhotoFolder(std::string folder, std::vector<std::string> *list, int *error = nullptr);
 
 // The photos that the dropped items name: one item is a photo when its upper-cased path
-// contains "JPG", else a folder to scan; several items are all photos. An empty scan sets
-// `outcome` to EmptyFolder.
+// contains "JPG", else a folder to scan; several items are all photos. An empty scan, or one
+// item that is no folder, sets `outcome` to EmptyFolder; a folder that cannot be listed to
+// FolderUnreadable, with the system's reason in `reason`.
 std::vector<std::string> CollectPhotos(
-    const std::vector<std::string> &dropped, BatchOutcome &outcome);
+    const std::vector<std::string> &dropped, BatchOutcome &outcome, std::string *reason = nullptr);
 
 // The shrunk photo's path: the path up to its last '.' followed by "s.jpg", moved into
 // `compressPath` when `sameFolder` is 0. Empty when the file name has no '.'.
@@ -46,8 +48,9 @@ struct PlannedPhoto
     bool replacesSource = false; // the output would overwrite a photo of the same batch
 };
 
-// Names every photo's output. A file name without '.' gets "<name>s.jpeg", numbered "-2", "-3"…
-// when another such photo already has that name: it cannot collide with a "…s.jpg" name.
+// Names every photo's output. A file name without '.' gets "<name>s.jpeg". An output that an
+// earlier photo of the batch already has is numbered "-2", "-3"… before its extension, so no
+// result of a batch replaces another; a file left by an earlier run is replaced.
 std::vector<PlannedPhoto> PlanBatch(
     const std::vector<std::string> &photos, int sameFolder, const std::string &compressPath);
 
@@ -57,6 +60,7 @@ enum class PhotoStatus
     LoadFailed,
     SaveFailed,
     WouldReplaceSource,
+    Damaged, // decoded with warnings, and the batch was strict: not written
     Cancelled // not started: the batch was cancelled first
 };
 
@@ -80,6 +84,11 @@ struct BatchOptions
     // When set and true, photos not yet started are not started (Cancelled); those in flight
     // finish and are written whole.
     const std::atomic<bool> *cancel = nullptr;
+    // Bytes that the photos in flight may hold at once (0: DefaultMemoryBudget()); a photo that
+    // alone needs more runs alone.
+    std::size_t memoryBudget = 0;
+    // A photo that decodes only with warnings (damaged data) is not written: Damaged.
+    bool strict = false;
 };
 
 struct BatchResult
@@ -87,11 +96,13 @@ struct BatchResult
     BatchOutcome outcome = BatchOutcome::Done;
     std::vector<PhotoResult> photos;
     std::string lastOutputPath; // the output path formed last: the folder to present
+    std::string folderError; // why the dropped folder could not be listed (FolderUnreadable)
 };
 
 // Shrinks the photos that `dropped` names with the scale, quality, folder and colour shift of
-// `params`. A photo that fails writes nothing and the batch goes on. Every worker thread has ended
-// when this returns, also when `onPhotoDone` throws.
+// `params`. A photo that fails writes nothing and the batch goes on. Pending files left in the
+// output folders by killed runs are removed first; every result is on the disk when this
+// returns. Every worker thread has ended when this returns, also when `onPhotoDone` throws.
 BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::JobParams &params,
     const BatchOptions &options = {});
 
