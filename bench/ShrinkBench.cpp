@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "MedianReporter.h"
 #include "SyntheticPhoto.h"
 #include "image/PhotoImage.h"
 #include "settings/Settings.h"
@@ -321,66 +321,6 @@ long PeakRssKiB(const std::string &self, const std::string &mode, const std::str
     return kib;
 }
 
-// Keeps the time of every benchmark, so that ratios can be printed after the usual table.
-class CTimeReporter : public benchmark::ConsoleReporter
-{
-public:
-    // A custom display reporter does not follow --benchmark_color: colour only on a terminal.
-    CTimeReporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None)
-    { }
-
-    struct Times
-    {
-        double real = 0.0;
-        double cpu = 0.0;
-    };
-
-    void ReportRuns(const std::vector<Run> &reports) override
-    {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run &run : reports) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string &name = run.run_name.function_name;
-            const Times times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_median[name] = times;
-            } else if (run.run_type == Run::RT_Iteration) {
-                m_samples[name].push_back(times);
-            }
-        }
-    }
-
-    // Median over repetitions, in the benchmark's unit; zeros when it did not run.
-    Times Get(const std::string &name) const
-    {
-        if (const auto median = m_median.find(name); median != m_median.end()) {
-            return median->second;
-        }
-        const auto samples = m_samples.find(name);
-        if (samples == m_samples.end() || samples->second.empty()) {
-            return {};
-        }
-        auto median = [](std::vector<double> values) {
-            std::sort(values.begin(), values.end());
-            const std::size_t n = values.size();
-            return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-        };
-        std::vector<double> real, cpu;
-        for (const Times &t : samples->second) {
-            real.push_back(t.real);
-            cpu.push_back(t.cpu);
-        }
-        return {median(real), median(cpu)};
-    }
-
-private:
-    std::map<std::string, Times> m_median;
-    std::map<std::string, std::vector<Times>> m_samples;
-};
-
 struct Options
 {
     std::string photo;
@@ -572,10 +512,10 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
     }
 
-    CTimeReporter reporter;
+    bench::CMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const CTimeReporter::Times floor = reporter.Get("reference/libjpeg_streaming");
+    const bench::CMedianReporter::Figures floor = reporter.Get("reference/libjpeg_streaming");
     if (floor.real > 0.0) {
         std::printf(
             "\nRatios to reference/libjpeg_streaming (%.1f ms real, %.1f ms CPU per photo)\n",
@@ -585,14 +525,14 @@ int main(int argc, char **argv)
         for (const char *name :
             {"shrink/colour_on", "shrink/colour_off", "reference/libjpeg_buffered",
                 "part/load_only", "part/save_only_colour_on", "part/save_only_colour_off"}) {
-            const CTimeReporter::Times t = reporter.Get(name);
+            const bench::CMedianReporter::Figures t = reporter.Get(name);
             if (t.real > 0.0) {
                 std::printf("%-30s %10.1f %10.1f %9.2fx %9.2fx\n", name, t.real, t.cpu,
                     t.real / floor.real, t.cpu / floor.cpu);
             }
         }
-        const CTimeReporter::Times on = reporter.Get("shrink/colour_on"),
-                                   off = reporter.Get("shrink/colour_off");
+        const bench::CMedianReporter::Figures on = reporter.Get("shrink/colour_on"),
+                                              off = reporter.Get("shrink/colour_off");
         if (on.cpu > 0.0 && off.cpu > 0.0) {
             std::printf(
                 "colour on / colour off: %.2fx (CPU); the colour step costs %.1f ms per photo\n",

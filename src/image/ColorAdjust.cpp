@@ -200,6 +200,14 @@ CColorAdjuster::CColorAdjuster(const ColorShift &shift)
             | 1u << 8 * kOffsets[sector][2];
         m_hueShuffle[x] = shuffle;
     }
+    // Usually the shift turns every hue by the same number of steps.
+    m_hueOffset = ShiftHue(0, hueShift);
+    for (int x = 0; x < 256; ++x) {
+        if (ShiftHue(x, hueShift) != ((x + m_hueOffset) & 255)) {
+            m_hueOffset = -1;
+            break;
+        }
+    }
     m_valueDelta.resize(m_saturation.size());
     for (unsigned v = 0; v < 256; ++v) {
         const unsigned v2 = m_value[v];
@@ -229,8 +237,13 @@ namespace {
     // and lies at least 1/1530 from one, far beyond the rounding of either calculation. For N <
     // 2^24 and 6d <= 1530, a single-precision quotient is close enough to truncate to the same
     // integer.
+    //
+    // With `kHueOffset`, the shifted hue is the hue plus `hueOffset` modulo 256 and the shuffle
+    // depends on its sector only, which saves a table lookup; otherwise both come from
+    // `hueShuffle`.
+    template <bool kHueOffset>
     __attribute__((target("avx2"))) int ConvertAvx2(const std::uint8_t *bgr, std::uint8_t *rgb,
-        int width, const std::uint32_t *valueDelta, const std::uint32_t *hueShuffle)
+        int width, const std::uint32_t *valueDelta, const std::uint32_t *hueShuffle, int hueOffset)
     {
         const __m256i takeB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1,
             -1, -1, 0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
@@ -254,6 +267,12 @@ namespace {
         const __m256i blueCoefficient = _mm256_set1_epi32(1539 + 1024);
         const int *valueDeltaInts = reinterpret_cast<const int *>(valueDelta);
         const int *hueShuffleInts = reinterpret_cast<const int *>(hueShuffle);
+        const __m256i offset = _mm256_set1_epi32(hueOffset);
+        // The shuffle of each sector: that of its first hue (sector·256/6 rounded up).
+        const __m256i shuffleBySector =
+            _mm256_setr_epi32(static_cast<int>(hueShuffle[0]), static_cast<int>(hueShuffle[43]),
+                static_cast<int>(hueShuffle[86]), static_cast<int>(hueShuffle[128]),
+                static_cast<int>(hueShuffle[171]), static_cast<int>(hueShuffle[214]), 0, 0);
 
         int x = 0;
         for (; x + 10 <= width; x += 8, bgr += 24, rgb += 24) {
@@ -286,9 +305,16 @@ namespace {
             const __m256i vv = _mm256_mullo_epi16(v, v); // v·v < 2^16: the low half is exact
             const __m256i cell = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(vv, v), 1), d);
             const __m256i entry = _mm256_i32gather_epi32(valueDeltaInts, cell, 4);
-            const __m256i shuffle = _mm256_i32gather_epi32(hueShuffleInts, hue, 4);
-
-            const __m256i sixTimesHue = _mm256_mullo_epi16(_mm256_srli_epi32(shuffle, 24), six);
+            __m256i shuffle, sixTimesHue;
+            if (kHueOffset) {
+                sixTimesHue =
+                    _mm256_mullo_epi16(_mm256_and_si256(_mm256_add_epi32(hue, offset), low8), six);
+                shuffle =
+                    _mm256_permutevar8x32_epi32(shuffleBySector, _mm256_srli_epi32(sixTimesHue, 8));
+            } else {
+                shuffle = _mm256_i32gather_epi32(hueShuffleInts, hue, 4);
+                sixTimesHue = _mm256_mullo_epi16(_mm256_srli_epi32(shuffle, 24), six);
+            }
             const __m256i f = _mm256_abs_epi32(_mm256_sub_epi32(
                 _mm256_and_si256(sixTimesHue, low8), _mm256_and_si256(sixTimesHue, bit8)));
             const __m256i fsv =
@@ -334,7 +360,9 @@ void CColorAdjuster::ConvertBgrRowToRgb(const std::uint8_t *bgr, std::uint8_t *r
 {
 #ifdef TRELVO_AVX2_PATH
     if (HasVectorPath()) {
-        const int done = ConvertAvx2(bgr, rgb, width, m_valueDelta.data(), m_hueShuffle);
+        const int done = m_hueOffset >= 0
+            ? ConvertAvx2<true>(bgr, rgb, width, m_valueDelta.data(), m_hueShuffle, m_hueOffset)
+            : ConvertAvx2<false>(bgr, rgb, width, m_valueDelta.data(), m_hueShuffle, 0);
         bgr += 3 * done;
         rgb += 3 * done;
         width -= done;

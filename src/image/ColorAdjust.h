@@ -55,6 +55,8 @@ private:
     // By hue before the shift: a byte shuffle that puts v2, p and m (bytes 0, 1, 2 of a pixel)
     // in R, G, B order (bytes 0-2) and the shifted hue (byte 3).
     std::uint32_t m_hueShuffle[256];
+    // The shifted hue minus the hue, modulo 256, when that is the same for every hue; else -1.
+    int m_hueOffset;
 };
 
 } // namespace image
