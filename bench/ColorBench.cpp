@@ -1,7 +1,9 @@
 // Per-pixel throughput of the colour step on one buffer of photo-like pixels:
 //   naive_reference  AdjustPixelReference per pixel (the plain double arithmetic)
-//   table_adjuster   CColorAdjuster::ConvertBgrRowToRgb (what SaveJpeg runs)
-//   byte_swap_floor  B,G,R to R,G,B with no colour change (the memory traffic alone)
+//   tables           CColorAdjuster::ConvertBgrRowToRgbTables (the per-pixel table path, which
+//                    processors without AVX2 still run)
+//   row_path         CColorAdjuster::ConvertBgrRowToRgb (what SaveJpeg runs)
+//   memcpy_floor     a memcpy of the same rows (the memory traffic alone)
 // The summary prints throughput ratios between them; absolute MP/s only depend on the machine.
 //
 // Extra flag: --photo=PATH takes the pixels from a JPEG decoded at 1/2 instead of the
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "MedianReporter.h"
 #include "SyntheticPhoto.h"
 #include "image/ColorAdjust.h"
 #include "image/PhotoImage.h"
@@ -88,13 +91,9 @@ bool LoadPhotoPixels(const std::string &path, Pixels &pixels)
     }
 }
 
-[[gnu::noinline]] void SwapRow(const std::uint8_t *bgr, std::uint8_t *rgb, int width)
+[[gnu::noinline]] void CopyRow(const std::uint8_t *bgr, std::uint8_t *rgb, int width)
 {
-    for (int x = 0; x < width; ++x, bgr += 3, rgb += 3) {
-        rgb[0] = bgr[2];
-        rgb[1] = bgr[1];
-        rgb[2] = bgr[0];
-    }
+    std::memcpy(rgb, bgr, static_cast<std::size_t>(width) * 3);
 }
 
 template <typename RowFunction>
@@ -127,68 +126,26 @@ const NamedShift kShifts[] = {
     {"h30_s-20_v-10", {true, 30, -20, -10}},
 };
 
-std::size_t CountMismatches(const Pixels &pixels, const image::ColorShift &shift)
+// Pixels where the table path, and where the row path, disagree with the reference.
+std::pair<std::size_t, std::size_t> CountMismatches(
+    const Pixels &pixels, const image::ColorShift &shift)
 {
     const image::CColorAdjuster adjuster(shift);
-    std::vector<std::uint8_t> naive(pixels.Stride()), table(pixels.Stride());
-    std::size_t mismatches = 0;
+    std::vector<std::uint8_t> naive(pixels.Stride()), tables(pixels.Stride()),
+        rowPath(pixels.Stride());
+    std::pair<std::size_t, std::size_t> mismatches{0, 0};
     for (int y = 0; y < pixels.height; ++y) {
         const std::uint8_t *row = pixels.bgr.data() + y * pixels.Stride();
         NaiveRow(shift, row, naive.data(), pixels.width);
-        adjuster.ConvertBgrRowToRgb(row, table.data(), pixels.width);
+        adjuster.ConvertBgrRowToRgbTables(row, tables.data(), pixels.width);
+        adjuster.ConvertBgrRowToRgb(row, rowPath.data(), pixels.width);
         for (int x = 0; x < pixels.width; ++x) {
-            mismatches += std::memcmp(&naive[3 * x], &table[3 * x], 3) != 0;
+            mismatches.first += std::memcmp(&naive[3 * x], &tables[3 * x], 3) != 0;
+            mismatches.second += std::memcmp(&naive[3 * x], &rowPath[3 * x], 3) != 0;
         }
     }
     return mismatches;
 }
-
-// Keeps the pixel rate of every benchmark, so that ratios can be printed after the usual table.
-class CRateReporter : public benchmark::ConsoleReporter
-{
-public:
-    // A custom display reporter does not follow --benchmark_color: colour only on a terminal.
-    CRateReporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None)
-    { }
-
-    void ReportRuns(const std::vector<Run> &reports) override
-    {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run &run : reports) {
-            const auto rate = run.counters.find("items_per_second");
-            if (run.error_occurred || rate == run.counters.end()) {
-                continue;
-            }
-            const std::string &name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_median[name] = rate->second.value;
-            } else if (run.run_type == Run::RT_Iteration) {
-                m_samples[name].push_back(rate->second.value);
-            }
-        }
-    }
-
-    // The median over repetitions; 0 when the benchmark did not run (filtered out).
-    double Rate(const std::string &name) const
-    {
-        if (const auto median = m_median.find(name); median != m_median.end()) {
-            return median->second;
-        }
-        const auto samples = m_samples.find(name);
-        if (samples == m_samples.end() || samples->second.empty()) {
-            return 0.0;
-        }
-        std::vector<double> sorted = samples->second;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-
-private:
-    std::map<std::string, double> m_median;
-    std::map<std::string, std::vector<double>> m_samples;
-};
 
 } // namespace
 
@@ -216,10 +173,14 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("pixels: %s, %.2f MP\n", pixels.origin.c_str(), pixels.Count() / 1e6);
+    std::printf("row path: %s\n",
+        image::CColorAdjuster::HasVectorPath() ? "AVX2, eight pixels a step" : "tables (no AVX2)");
     // Equality is the tests' business; a mismatch here would make the timings meaningless.
     for (const NamedShift &named : kShifts) {
-        std::printf("table vs reference, %s: %zu of %zu pixels differ\n", named.name,
-            CountMismatches(pixels, named.shift), pixels.Count());
+        const auto mismatches = CountMismatches(pixels, named.shift);
+        std::printf("against the reference, %s: tables differ on %zu, row path on %zu of %zu "
+                    "pixels\n",
+            named.name, mismatches.first, mismatches.second, pixels.Count());
     }
     std::fflush(stdout);
 
@@ -232,7 +193,15 @@ int main(int argc, char **argv)
                 });
             })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("table_adjuster/") + named.name).c_str(),
+        benchmark::RegisterBenchmark((std::string("tables/") + named.name).c_str(),
+            [shift](benchmark::State &state) {
+                const image::CColorAdjuster adjuster(shift);
+                RunOverPixels(state, pixels, [&](const std::uint8_t *in, std::uint8_t *out, int w) {
+                    adjuster.ConvertBgrRowToRgbTables(in, out, w);
+                });
+            })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("row_path/") + named.name).c_str(),
             [shift](benchmark::State &state) {
                 const image::CColorAdjuster adjuster(shift);
                 RunOverPixels(state, pixels, [&](const std::uint8_t *in, std::uint8_t *out, int w) {
@@ -241,29 +210,32 @@ int main(int argc, char **argv)
             })
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("byte_swap_floor", [](benchmark::State &state) {
-        RunOverPixels(state, pixels, SwapRow);
+    benchmark::RegisterBenchmark("memcpy_floor", [](benchmark::State &state) {
+        RunOverPixels(state, pixels, CopyRow);
     })->Unit(benchmark::kMillisecond);
 
-    CRateReporter reporter;
+    bench::CMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const double floor = reporter.Rate("byte_swap_floor");
-    std::printf("\nThroughput ratios (CPU time; target: table_adjuster >= 2.5x naive_reference)\n");
-    std::printf("%-22s %12s %12s %14s %14s\n", "shift", "naive MP/s", "table MP/s", "table/naive",
-        "floor/table");
+    const double floor = reporter.Get("memcpy_floor").itemsPerSecond;
+    std::printf("\nThroughput ratios (CPU time, medians; target: row_path >= 3x tables)\n");
+    std::printf("%-20s %9s %9s %9s %11s %11s %12s\n", "shift", "naive", "tables", "row_path",
+        "row/tables", "row/naive", "row/memcpy");
     for (const NamedShift &named : kShifts) {
-        const double naive = reporter.Rate(std::string("naive_reference/") + named.name);
-        const double table = reporter.Rate(std::string("table_adjuster/") + named.name);
-        if (naive <= 0.0 || table <= 0.0) {
+        const double naive =
+            reporter.Get(std::string("naive_reference/") + named.name).itemsPerSecond;
+        const double tables = reporter.Get(std::string("tables/") + named.name).itemsPerSecond;
+        const double row = reporter.Get(std::string("row_path/") + named.name).itemsPerSecond;
+        if (tables <= 0.0 || row <= 0.0) {
             continue;
         }
-        std::printf("%-22s %12.1f %12.1f %13.2fx %13.2fx  %s\n", named.name, naive / 1e6,
-            table / 1e6, table / naive, floor > 0.0 ? floor / table : 0.0,
-            table / naive >= 2.5 ? "met" : "MISSED");
+        std::printf("%-20s %9.1f %9.1f %9.1f %10.2fx %10.2fx %11.3fx  %s\n", named.name,
+            naive / 1e6, tables / 1e6, row / 1e6, row / tables, naive > 0.0 ? row / naive : 0.0,
+            floor > 0.0 ? row / floor : 0.0, row / tables >= 3.0 ? "met" : "MISSED");
     }
     if (floor > 0.0) {
-        std::printf("byte_swap_floor: %.1f MP/s\n", floor / 1e6);
+        std::printf("memcpy_floor: %.1f MP/s (MP/s columns above are megapixels per second)\n",
+            floor / 1e6);
     }
     benchmark::Shutdown();
     return 0;

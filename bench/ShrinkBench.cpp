@@ -11,13 +11,17 @@
 //   --no-rss        skip the peak-memory measurement
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -28,7 +32,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "MedianReporter.h"
 #include "SyntheticPhoto.h"
+#include "image/ColorAdjust.h"
 #include "image/PhotoImage.h"
 #include "settings/Settings.h"
 
@@ -177,6 +183,103 @@ bool OurShrink(image::CPhotoImage &photo, const std::string &in, const std::stri
     return true;
 }
 
+// Whether a lone photo gains from a second thread: the decoder fills a whole B,G,R picture as the
+// product's does, and the colour step and the encoder follow it row by row, either after the
+// decode (one thread) or in a second thread that waits for rows still being decoded. Both give
+// the product's bytes; the product itself stays single-threaded per photo.
+void OverlapShrink(const std::string &in, const std::string &out, int denom, int quality,
+    const image::ColorShift &shift, bool twoThreads)
+{
+    std::FILE *input = std::fopen(in.c_str(), "rb");
+    std::FILE *output = std::fopen(out.c_str(), "wb");
+    if (!input || !output) {
+        std::fprintf(stderr, "overlap: cannot open %s or %s\n", in.c_str(), out.c_str());
+        std::exit(1);
+    }
+    jpeg_decompress_struct d{};
+    jpeg_compress_struct c{};
+    jpeg_error_mgr dErrors{}, cErrors{};
+    d.err = jpeg_std_error(&dErrors);
+    c.err = jpeg_std_error(&cErrors);
+    jpeg_create_decompress(&d);
+    jpeg_create_compress(&c);
+    jpeg_stdio_src(&d, input);
+    jpeg_read_header(&d, TRUE);
+    d.scale_num = 1;
+    d.scale_denom = static_cast<unsigned>(denom);
+    d.dct_method = JDCT_IFAST;
+    d.do_fancy_upsampling = FALSE;
+    d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d);
+    const JDIMENSION width = d.output_width, height = d.output_height;
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t(3);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> picture(
+        static_cast<std::uint8_t *>(std::malloc(stride * height)), &std::free);
+    std::vector<JSAMPROW> rows(height);
+    for (JDIMENSION y = 0; y < height; ++y) {
+        rows[y] = picture.get() + y * stride;
+    }
+
+    std::mutex mutex;
+    std::condition_variable more;
+    JDIMENSION decoded = 0;
+    auto decode = [&] {
+        while (d.output_scanline < height) {
+            jpeg_read_scanlines(&d, rows.data() + d.output_scanline, height - d.output_scanline);
+            std::lock_guard<std::mutex> lock(mutex);
+            decoded = d.output_scanline;
+            more.notify_one();
+        }
+    };
+    auto encode = [&] {
+        jpeg_stdio_dest(&c, output);
+        c.image_width = width;
+        c.image_height = height;
+        c.input_components = 3;
+        c.in_color_space = shift.enabled ? JCS_RGB : JCS_EXT_BGR;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, quality, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        const image::CColorAdjuster adjuster(shift);
+        constexpr JDIMENSION kRows = 16;
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3 * kRows);
+        JSAMPROW band[kRows];
+        while (c.next_scanline < height) {
+            const JDIMENSION first = c.next_scanline;
+            const JDIMENSION count = std::min(kRows, height - first);
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                more.wait(lock, [&] { return decoded >= first + count; });
+            }
+            for (JDIMENSION k = 0; k < count; ++k) {
+                band[k] = rows[first + k];
+                if (shift.enabled) {
+                    band[k] = rgb.data() + k * width * 3;
+                    adjuster.ConvertBgrRowToRgb(rows[first + k], band[k], static_cast<int>(width));
+                }
+            }
+            jpeg_write_scanlines(&c, band, count);
+        }
+        jpeg_finish_compress(&c);
+    };
+    if (twoThreads) {
+        std::thread encoder(encode);
+        decode();
+        encoder.join();
+    } else {
+        decode();
+        encode();
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_compress(&c);
+    jpeg_destroy_decompress(&d);
+    std::fclose(input);
+    if (std::fclose(output) != 0) {
+        std::fprintf(stderr, "overlap: cannot write %s\n", out.c_str());
+        std::exit(1);
+    }
+}
+
 bool ReadAll(const std::string &path, std::vector<char> &bytes)
 {
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -321,66 +424,6 @@ long PeakRssKiB(const std::string &self, const std::string &mode, const std::str
     return kib;
 }
 
-// Keeps the time of every benchmark, so that ratios can be printed after the usual table.
-class CTimeReporter : public benchmark::ConsoleReporter
-{
-public:
-    // A custom display reporter does not follow --benchmark_color: colour only on a terminal.
-    CTimeReporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None)
-    { }
-
-    struct Times
-    {
-        double real = 0.0;
-        double cpu = 0.0;
-    };
-
-    void ReportRuns(const std::vector<Run> &reports) override
-    {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run &run : reports) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string &name = run.run_name.function_name;
-            const Times times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_median[name] = times;
-            } else if (run.run_type == Run::RT_Iteration) {
-                m_samples[name].push_back(times);
-            }
-        }
-    }
-
-    // Median over repetitions, in the benchmark's unit; zeros when it did not run.
-    Times Get(const std::string &name) const
-    {
-        if (const auto median = m_median.find(name); median != m_median.end()) {
-            return median->second;
-        }
-        const auto samples = m_samples.find(name);
-        if (samples == m_samples.end() || samples->second.empty()) {
-            return {};
-        }
-        auto median = [](std::vector<double> values) {
-            std::sort(values.begin(), values.end());
-            const std::size_t n = values.size();
-            return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-        };
-        std::vector<double> real, cpu;
-        for (const Times &t : samples->second) {
-            real.push_back(t.real);
-            cpu.push_back(t.cpu);
-        }
-        return {median(real), median(cpu)};
-    }
-
-private:
-    std::map<std::string, Times> m_median;
-    std::map<std::string, std::vector<Times>> m_samples;
-};
-
 struct Options
 {
     std::string photo;
@@ -509,8 +552,21 @@ int main(int argc, char **argv)
             SameBytes(ours, reference) ? "yes, byte for byte" : "NO", FileSize(ours),
             FileSize(reference),
             check.m_exif ? "; the source has EXIF, so no JFIF header expected" : "");
-        std::printf("buffered reference == streaming reference: %s\n\n",
+        std::printf("buffered reference == streaming reference: %s\n",
             SameBytes(buffered, reference) ? "yes" : "NO");
+        const std::string oursOn = scratch + "/check-ours-on.jpg",
+                          oneThread = scratch + "/check-one-thread.jpg",
+                          twoThreads = scratch + "/check-two-threads.jpg";
+        if (!OurShrink(check, photo, oursOn, options.denom, options.quality, ProductShift(true))) {
+            return 1;
+        }
+        OverlapShrink(photo, oneThread, options.denom, options.quality, ProductShift(true), false);
+        OverlapShrink(photo, twoThreads, options.denom, options.quality, ProductShift(true), true);
+        std::printf(
+            "colour on: overlap one thread == product: %s; two threads == one thread: %s\n\n",
+            check.m_exif ? "(EXIF source: not compared)"
+                         : (SameBytes(oneThread, oursOn) ? "yes" : "NO"),
+            SameBytes(twoThreads, oneThread) ? "yes" : "NO");
         std::fflush(stdout);
     }
 
@@ -539,6 +595,18 @@ int main(int argc, char **argv)
                 }
             })
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const bool twoThreads : {false, true}) {
+        const image::ColorShift shift = ProductShift(true);
+        benchmark::RegisterBenchmark(twoThreads ? "overlap/two_threads" : "overlap/one_thread",
+            [=](benchmark::State &state) {
+                for (auto _ : state) {
+                    OverlapShrink(photo, out, denom, quality, shift, twoThreads);
+                }
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
     }
     // The two halves of the product's shrink apart, to see which one carries an overhead.
     benchmark::RegisterBenchmark("part/load_only", [=](benchmark::State &state) {
@@ -572,31 +640,38 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMillisecond);
     }
 
-    CTimeReporter reporter;
+    bench::CMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const CTimeReporter::Times floor = reporter.Get("reference/libjpeg_streaming");
+    const bench::CMedianReporter::Figures floor = reporter.Get("reference/libjpeg_streaming");
     if (floor.real > 0.0) {
         std::printf(
             "\nRatios to reference/libjpeg_streaming (%.1f ms real, %.1f ms CPU per photo)\n",
             floor.real, floor.cpu);
         std::printf(
             "%-30s %10s %10s %10s %10s\n", "benchmark", "real ms", "CPU ms", "x (real)", "x (CPU)");
-        for (const char *name :
-            {"shrink/colour_on", "shrink/colour_off", "reference/libjpeg_buffered",
-                "part/load_only", "part/save_only_colour_on", "part/save_only_colour_off"}) {
-            const CTimeReporter::Times t = reporter.Get(name);
+        for (const char *name : {"shrink/colour_on", "shrink/colour_off",
+                 "reference/libjpeg_buffered", "part/load_only", "part/save_only_colour_on",
+                 "part/save_only_colour_off", "overlap/one_thread", "overlap/two_threads"}) {
+            const bench::CMedianReporter::Figures t = reporter.Get(name);
             if (t.real > 0.0) {
                 std::printf("%-30s %10.1f %10.1f %9.2fx %9.2fx\n", name, t.real, t.cpu,
                     t.real / floor.real, t.cpu / floor.cpu);
             }
         }
-        const CTimeReporter::Times on = reporter.Get("shrink/colour_on"),
-                                   off = reporter.Get("shrink/colour_off");
+        const bench::CMedianReporter::Figures on = reporter.Get("shrink/colour_on"),
+                                              off = reporter.Get("shrink/colour_off");
         if (on.cpu > 0.0 && off.cpu > 0.0) {
             std::printf(
                 "colour on / colour off: %.2fx (CPU); the colour step costs %.1f ms per photo\n",
                 on.cpu / off.cpu, on.cpu - off.cpu);
+        }
+        const bench::CMedianReporter::Figures one = reporter.Get("overlap/one_thread"),
+                                              two = reporter.Get("overlap/two_threads");
+        if (one.real > 0.0 && two.real > 0.0) {
+            std::printf("overlap, colour on: two threads / one thread: %.2fx (real), %.2fx (CPU, "
+                        "whole process)\n",
+                two.real / one.real, two.cpu / one.cpu);
         }
     }
     benchmark::Shutdown();

@@ -19,6 +19,9 @@
 #   PEERS         peers of the first run, default all of peers.sh's
 #   SKIP_CORPUS=1 use the corpus folder as it is, without running make-corpus.sh
 #   NO_RSS=1      passed to peers.sh: no peak-RSS measurement
+#   FLOOR_ONLY=1  no peers.sh and no peer tools: the floor, on-j1, on-j2 and off-j1 are timed by
+#                 this script itself, interleaved round by round (RUNS rounds after one warm-up),
+#                 and each ratio is the median of the per-round ratios (steadier on a busy machine)
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -32,7 +35,9 @@ DENOM=2
 QUALITY=60
 TOOL=$BUILD/tools/trelvo-shrink
 
-for script in make-corpus.sh peers.sh; do
+scripts=(make-corpus.sh peers.sh)
+[ "${FLOOR_ONLY:-0}" = 1 ] && scripts=(make-corpus.sh)
+for script in "${scripts[@]}"; do
   [ -x "$SHARED_BENCH/$script" ] || { echo "missing $SHARED_BENCH/$script (set SHARED_BENCH)" >&2; exit 1; }
 done
 [ -x "$TOOL" ] || {
@@ -56,6 +61,81 @@ done
 if [ "${SKIP_CORPUS:-0}" != 1 ]; then
   echo "== corpus: $SHARED_BENCH/make-corpus.sh $CORPUS" >&2
   "$SHARED_BENCH/make-corpus.sh" "$CORPUS" >&2
+fi
+
+if [ "${FLOOR_ONLY:-0}" = 1 ]; then
+  for t in djpeg cjpeg python3; do
+    command -v "$t" >/dev/null || { echo "missing tool: $t (Debian: libjpeg-turbo-progs python3)" >&2; exit 1; }
+  done
+  exec python3 - "$CORPUS" "$RESULTS" "$TOOL" "$DENOM" "$QUALITY" "$RUNS" <<'PY'
+import glob, os, shlex, statistics, subprocess, sys, time
+corpus, results, tool, denom, quality, runs = sys.argv[1:]
+runs = int(runs)
+photos = sorted(glob.glob(os.path.join(corpus, "*.jpg")))
+
+def floor_cmd(out):
+    return "; ".join(
+        "djpeg -scale 1/%s -dct fast -nosmooth %s | cjpeg -quality %s > %s" % (
+            denom, shlex.quote(p), quality,
+            shlex.quote(os.path.join(out, os.path.splitext(os.path.basename(p))[0] + "s.jpg")))
+        for p in photos)
+
+def ours_cmd(options, out):
+    return "%s --quiet %s -d %s -q %s -o %s %s" % (
+        shlex.quote(tool), options, denom, quality, shlex.quote(out), shlex.quote(corpus))
+
+cases = [("floor", floor_cmd), ("on-j1", lambda o: ours_cmd("--color -j1", o)),
+         ("on-j2", lambda o: ours_cmd("--color -j2", o)),
+         ("off-j1", lambda o: ours_cmd("--no-color -j1", o))]
+wall = {name: [] for name, _ in cases}
+cpu = {name: [] for name, _ in cases}
+for round_ in range(runs + 1):
+    # Rotated so that no case always follows the same one.
+    order = cases[round_ % len(cases):] + cases[:round_ % len(cases)]
+    for name, make in order:
+        out = os.path.join(results, "floor-only", name)
+        subprocess.run(["rm", "-rf", out], check=True)
+        os.makedirs(out)
+        start = time.monotonic()
+        proc = subprocess.Popen(["sh", "-c", make(out)])
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.monotonic() - start
+        if status != 0:
+            sys.exit("%s failed: %s" % (name, make(out)))
+        if round_ > 0:
+            wall[name].append(elapsed)
+            cpu[name].append(usage.ru_utime + usage.ru_stime)
+
+mp = 0.0
+print("%d cores; corpus %s (%d photos); scale 1/%s, quality %s; %d rounds after one warm-up" % (
+    os.cpu_count(), corpus, len(photos), denom, quality, runs))
+print("%-8s %9s %9s %10s %10s   %s" % ("run", "wall s", "CPU s", "x floor", "x CPU", "target"))
+targets = {"on-j1": 1.10, "on-j2": 0.58, "off-j1": 1.02}
+for name, _ in cases:
+    ratio = statistics.median(w / f for w, f in zip(wall[name], wall["floor"]))
+    cpu_ratio = statistics.median(c / f for c, f in zip(cpu[name], cpu["floor"]))
+    target = targets.get(name)
+    verdict = "" if target is None else "<= %.2fx: %s" % (target, "met" if ratio <= target else "MISSED")
+    print("%-8s %9.3f %9.3f %9.2fx %9.2fx   %s" % (name, statistics.median(wall[name]),
+        statistics.median(cpu[name]), ratio, cpu_ratio, verdict))
+print("per-round wall ratios: " + "; ".join(
+    "%s %s" % (name, " ".join("%.2f" % (w / f) for w, f in zip(wall[name], wall["floor"])))
+    for name, _ in cases[1:]))
+
+def without_jfif(data):
+    if data[2:4] == b"\xff\xe0" and data[6:11] == b"JFIF\x00":
+        return data[:2] + data[4 + int.from_bytes(data[4:6], "big"):]
+    return data
+
+same = 0
+for p in photos:
+    base = os.path.splitext(os.path.basename(p))[0] + "s.jpg"
+    ours = open(os.path.join(results, "floor-only", "off-j1", base), "rb").read()
+    floor = open(os.path.join(results, "floor-only", "floor", base), "rb").read()
+    same += ours == floor or ours == without_jfif(floor)
+print("colour off vs floor outputs: %d of %d identical (EXIF sources: but for the JFIF segment)" % (
+    same, len(photos)))
+PY
 fi
 
 # run NAME PEER_LIST OUR_OPTIONS...: one peers.sh run, kept in $RESULTS/NAME
@@ -132,7 +212,7 @@ echo "Summary: trelvo-shrink against the djpeg|cjpeg floor, scale 1/$DENOM, qual
 photos=("$CORPUS"/*.jpg)
 echo "$(nproc) cores; corpus $CORPUS (${#photos[@]} photos); results kept in $RESULTS"
 printf '%-8s %9s %9s %9s %9s %9s %9s %8s   %s\n' run "ours s" "floor s" "x floor" "ours CPU" "floor CPU" "x CPU" "RSS MiB" target
-summary_row on-j1 1.45 "<="
-summary_row on-j2 1.0 "<"
-summary_row off-j1 1.2 "<="
+summary_row on-j1 1.10 "<="
+summary_row on-j2 0.58 "<="
+summary_row off-j1 1.02 "<="
 echo "colour off vs floor outputs: $(tail -1 "$compare" | sed 's/^summary: //') (details: $compare)"

@@ -1,7 +1,13 @@
 #include "ColorAdjust.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TRELVO_AVX2_PATH 1
+#include <immintrin.h>
+#endif
 
 namespace image {
 
@@ -188,6 +194,28 @@ CColorAdjuster::CColorAdjuster(const ColorShift &shift)
         const unsigned f = static_cast<unsigned>((sector & 1) ? 256 - position : position);
         m_hueEntry[x] = static_cast<std::uint16_t>(
             f | kOffsets[sector][0] << 9 | kOffsets[sector][1] << 11 | kOffsets[sector][2] << 13);
+        // The vector path holds a pixel's v2, p and m in its bytes 0, 1 and 2.
+        std::uint32_t shuffle = static_cast<std::uint32_t>(ShiftHue(x, hueShift)) << 24;
+        shuffle |= 0u << 8 * kOffsets[sector][0] | 2u << 8 * kOffsets[sector][1]
+            | 1u << 8 * kOffsets[sector][2];
+        m_hueShuffle[x] = shuffle;
+    }
+    // Usually the shift turns every hue by the same number of steps.
+    m_hueOffset = ShiftHue(0, hueShift);
+    for (int x = 0; x < 256; ++x) {
+        if (ShiftHue(x, hueShift) != ((x + m_hueOffset) & 255)) {
+            m_hueOffset = -1;
+            break;
+        }
+    }
+    m_valueDelta.resize(m_saturation.size());
+    for (unsigned v = 0; v < 256; ++v) {
+        const unsigned v2 = m_value[v];
+        for (unsigned d = 0; d <= v; ++d) {
+            const unsigned sv = m_saturation[v * (v + 1) / 2 + d] * v2;
+            const unsigned p = v2 - sv / 255;
+            m_valueDelta[v * (v + 1) / 2 + d] = v2 | p << 8 | sv << 16;
+        }
     }
 }
 
@@ -199,7 +227,152 @@ void CColorAdjuster::Adjust(std::uint8_t &r, std::uint8_t &g, std::uint8_t &b) c
     r = rgb[0], g = rgb[1], b = rgb[2];
 }
 
+#ifdef TRELVO_AVX2_PATH
+namespace {
+
+    // Eight pixels per step, as far as two 16-byte loads of each step stay inside the row;
+    // returns how many pixels it did. The hue needs no table: with N = 256·n + (1539 +
+    // 512·sector)·d the reference's double arithmetic gives floor(N / 6d) mod 256, because N / 6d
+    // is never an integer (that would need n/d = 3(2j+1)/256 - 2·sector, impossible for d < 256)
+    // and lies at least 1/1530 from one, far beyond the rounding of either calculation. For N <
+    // 2^24 and 6d <= 1530, a single-precision quotient is close enough to truncate to the same
+    // integer.
+    //
+    // With `kHueOffset`, the shifted hue is the hue plus `hueOffset` modulo 256 and the shuffle
+    // depends on its sector only, which saves a table lookup; otherwise both come from
+    // `hueShuffle`.
+    template <bool kHueOffset>
+    __attribute__((target("avx2"))) int ConvertAvx2(const std::uint8_t *bgr, std::uint8_t *rgb,
+        int width, const std::uint32_t *valueDelta, const std::uint32_t *hueShuffle, int hueOffset)
+    {
+        const __m256i takeB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1,
+            -1, -1, 0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+        const __m256i takeG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1,
+            -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+        const __m256i takeR = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1,
+            -1, -1, 2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+        const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1,
+            -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        // Pixel k of a 128-bit lane has its bytes at 4k: added to the shuffle's R, G, B bytes.
+        const __m256i laneOffsets =
+            _mm256_setr_epi32(0, 0x040404, 0x080808, 0x0C0C0C, 0, 0x040404, 0x080808, 0x0C0C0C);
+        const __m256i one = _mm256_set1_epi32(1);
+        const __m256i low8 = _mm256_set1_epi32(255);
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+        const __m256i bit8 = _mm256_set1_epi32(256);
+        const __m256i six = _mm256_set1_epi32(6);
+        const __m256i by255 = _mm256_set1_epi32(0x8081); // (y·0x8081) >> 23 is y / 255 for y < 2^16
+        const __m256i redCoefficient = _mm256_set1_epi32(1539);
+        const __m256i greenCoefficient = _mm256_set1_epi32(1539 + 512);
+        const __m256i blueCoefficient = _mm256_set1_epi32(1539 + 1024);
+        const int *valueDeltaInts = reinterpret_cast<const int *>(valueDelta);
+        const int *hueShuffleInts = reinterpret_cast<const int *>(hueShuffle);
+        const __m256i offset = _mm256_set1_epi32(hueOffset);
+        // The shuffle of each sector: that of its first hue (sector·256/6 rounded up).
+        const __m256i shuffleBySector =
+            _mm256_setr_epi32(static_cast<int>(hueShuffle[0]), static_cast<int>(hueShuffle[43]),
+                static_cast<int>(hueShuffle[86]), static_cast<int>(hueShuffle[128]),
+                static_cast<int>(hueShuffle[171]), static_cast<int>(hueShuffle[214]), 0, 0);
+
+        int x = 0;
+        for (; x + 10 <= width; x += 8, bgr += 24, rgb += 24) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bgr));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bgr + 12));
+            const __m256i pixels =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+            const __m256i b = _mm256_shuffle_epi8(pixels, takeB);
+            const __m256i g = _mm256_shuffle_epi8(pixels, takeG);
+            const __m256i r = _mm256_shuffle_epi8(pixels, takeR);
+
+            const __m256i v = _mm256_max_epi32(_mm256_max_epi32(r, g), b);
+            const __m256i d = _mm256_sub_epi32(v, _mm256_min_epi32(_mm256_min_epi32(r, g), b));
+            const __m256i redMax = _mm256_cmpeq_epi32(v, r);
+            const __m256i greenMax = _mm256_andnot_si256(redMax, _mm256_cmpeq_epi32(v, g));
+            __m256i numerator =
+                _mm256_blendv_epi8(_mm256_sub_epi32(r, g), _mm256_sub_epi32(b, r), greenMax);
+            numerator = _mm256_blendv_epi8(numerator, _mm256_sub_epi32(g, b), redMax);
+            __m256i coefficient = _mm256_blendv_epi8(blueCoefficient, greenCoefficient, greenMax);
+            coefficient = _mm256_blendv_epi8(coefficient, redCoefficient, redMax);
+            const __m256i n = _mm256_add_epi32(
+                _mm256_slli_epi32(numerator, 8), _mm256_mullo_epi32(d, coefficient));
+            // A grey pixel (d 0, n 0) gets hue 0, as in the reference; it does not matter anyway.
+            const __m256i denominator = _mm256_mullo_epi32(_mm256_max_epi32(d, one), six);
+            const __m256i hue = _mm256_and_si256(
+                _mm256_cvttps_epi32(
+                    _mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(denominator))),
+                low8);
+
+            const __m256i vv = _mm256_mullo_epi16(v, v); // v·v < 2^16: the low half is exact
+            const __m256i cell = _mm256_add_epi32(_mm256_srli_epi32(_mm256_add_epi32(vv, v), 1), d);
+            const __m256i entry = _mm256_i32gather_epi32(valueDeltaInts, cell, 4);
+            __m256i shuffle, sixTimesHue;
+            if (kHueOffset) {
+                sixTimesHue =
+                    _mm256_mullo_epi16(_mm256_and_si256(_mm256_add_epi32(hue, offset), low8), six);
+                shuffle =
+                    _mm256_permutevar8x32_epi32(shuffleBySector, _mm256_srli_epi32(sixTimesHue, 8));
+            } else {
+                shuffle = _mm256_i32gather_epi32(hueShuffleInts, hue, 4);
+                sixTimesHue = _mm256_mullo_epi16(_mm256_srli_epi32(shuffle, 24), six);
+            }
+            const __m256i f = _mm256_abs_epi32(_mm256_sub_epi32(
+                _mm256_and_si256(sixTimesHue, low8), _mm256_and_si256(sixTimesHue, bit8)));
+            const __m256i fsv =
+                _mm256_srli_epi32(_mm256_mullo_epi32(f, _mm256_srli_epi32(entry, 16)), 8);
+            const __m256i m = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(entry, 8), low8),
+                _mm256_srli_epi32(_mm256_mullo_epi32(fsv, by255), 23));
+            const __m256i vpm =
+                _mm256_or_si256(_mm256_and_si256(entry, low16), _mm256_slli_epi32(m, 16));
+            const __m256i ordered =
+                _mm256_shuffle_epi8(vpm, _mm256_add_epi32(shuffle, laneOffsets));
+            const __m256i packed = _mm256_shuffle_epi8(ordered, pack);
+
+            // Exactly 24 bytes written, so that the next step's input is intact when in place.
+            const __m128i high = _mm256_extracti128_si256(packed, 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb), _mm256_castsi256_si128(packed));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + 12), high);
+            const int last = _mm_cvtsi128_si32(_mm_srli_si128(high, 8));
+            std::memcpy(rgb + 20, &last, 4);
+        }
+        return x;
+    }
+
+    bool DetectAvx2()
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+
+} // namespace
+#endif
+
+bool CColorAdjuster::HasVectorPath()
+{
+#ifdef TRELVO_AVX2_PATH
+    static const bool available = DetectAvx2();
+    return available;
+#else
+    return false;
+#endif
+}
+
 void CColorAdjuster::ConvertBgrRowToRgb(const std::uint8_t *bgr, std::uint8_t *rgb, int width) const
+{
+#ifdef TRELVO_AVX2_PATH
+    if (HasVectorPath()) {
+        const int done = m_hueOffset >= 0
+            ? ConvertAvx2<true>(bgr, rgb, width, m_valueDelta.data(), m_hueShuffle, m_hueOffset)
+            : ConvertAvx2<false>(bgr, rgb, width, m_valueDelta.data(), m_hueShuffle, 0);
+        bgr += 3 * done;
+        rgb += 3 * done;
+        width -= done;
+    }
+#endif
+    ConvertBgrRowToRgbTables(bgr, rgb, width);
+}
+
+void CColorAdjuster::ConvertBgrRowToRgbTables(
+    const std::uint8_t *bgr, std::uint8_t *rgb, int width) const
 {
     // Locals, not members: the stores through byte pointers could alias the members and would
     // make the compiler reload them for every pixel.

@@ -24,16 +24,22 @@ void HsvToRgb(int h, int s, int v, int &r, int &g, int &b);
 void AdjustPixelReference(
     const ColorShift &shift, std::uint8_t &r, std::uint8_t &g, std::uint8_t &b);
 
-// The same adjustment through lookup tables: every floating-point step depends on at most two
-// values in 0..255, so its results are tabulated once and the per-pixel work is integer only.
+// The same adjustment without floating point per pixel: every step that depends on the shift
+// depends on at most two values in 0..255 and is tabulated once per shift.
 class CColorAdjuster
 {
 public:
     explicit CColorAdjuster(const ColorShift &shift);
 
     void Adjust(std::uint8_t &r, std::uint8_t &g, std::uint8_t &b) const;
-    // Adjusts `width` pixels of a B,G,R row into a packed R,G,B row.
+    // Adjusts `width` pixels of a B,G,R row into a packed R,G,B row; `rgb` may be `bgr` itself.
+    // Runs eight pixels at a time with AVX2 where the processor has it, else as the table path.
     void ConvertBgrRowToRgb(const std::uint8_t *bgr, std::uint8_t *rgb, int width) const;
+    // The same through per-pixel table lookups only: the path of processors without AVX2, and
+    // the one the vector path is measured against.
+    void ConvertBgrRowToRgbTables(const std::uint8_t *bgr, std::uint8_t *rgb, int width) const;
+    // Whether ConvertBgrRowToRgb takes the vector path on this processor.
+    static bool HasVectorPath();
 
 private:
     std::uint8_t m_value[256]; // scaled value by value
@@ -42,6 +48,15 @@ private:
     // By hue before the shift: f of the shifted hue's sector, and where v, m and p go among R, G
     // and B (bits 9, 11, 13).
     std::uint16_t m_hueEntry[256];
+
+    // For the vector path. By v*(v+1)/2 + d (v the maximum, d the maximum minus the minimum):
+    // scaled value v2 in bits 0-7, p in bits 8-15, scaled saturation times v2 in bits 16-31.
+    std::vector<std::uint32_t> m_valueDelta;
+    // By hue before the shift: a byte shuffle that puts v2, p and m (bytes 0, 1, 2 of a pixel)
+    // in R, G, B order (bytes 0-2) and the shifted hue (byte 3).
+    std::uint32_t m_hueShuffle[256];
+    // The shifted hue minus the hue, modulo 256, when that is the same for every hue; else -1.
+    int m_hueOffset;
 };
 
 } // namespace image

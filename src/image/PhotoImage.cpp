@@ -189,7 +189,8 @@ namespace {
 
         const JDIMENSION width = info->output_width;
         const JDIMENSION height = info->output_height;
-        jpeg.m_bitmap = CWorkingBitmap::Create(static_cast<int>(width), static_cast<int>(height));
+        jpeg.m_bitmap =
+            CWorkingBitmap::CreateUninitialized(static_cast<int>(width), static_cast<int>(height));
         if (!jpeg.m_bitmap) {
             FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory for the picture");
         }

@@ -13,6 +13,9 @@ class CWorkingBitmap
 public:
     // A zero-filled bitmap, or nullptr when the size is not positive or memory is short.
     static std::unique_ptr<CWorkingBitmap> Create(int width, int height);
+    // The same with only the row padding zeroed, for a writer that fills every pixel itself (a
+    // decoder): reused heap memory would otherwise be cleared for nothing.
+    static std::unique_ptr<CWorkingBitmap> CreateUninitialized(int width, int height);
 
     // Bytes per row: width × 3 rounded up to a multiple of 4.
     static std::size_t StrideFor(int width)
@@ -39,6 +42,7 @@ private:
     };
 
     CWorkingBitmap(int width, int height, std::uint8_t *bits);
+    static std::unique_ptr<CWorkingBitmap> Allocate(int width, int height, bool zeroed);
 
     int m_width;
     int m_height;

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,15 +118,18 @@ TEST(ColorShift, ExtremeSettingsSaturateWithoutOverflow)
     EXPECT_EQ(std::max({r, g, b}), 255);
 }
 
-// The fast path must be bit-identical to the plain double arithmetic for every colour.
+// Both fast paths must be bit-identical to the plain double arithmetic for every colour. Each row
+// of 256 blues ends in filler pixels, so that all 256 go through the vector path where there is one
+// (it leaves the last few pixels of a row to the tables).
 class AllColours : public ::testing::TestWithParam<ColorShift>
 { };
 
-TEST_P(AllColours, TablesMatchTheReference)
+TEST_P(AllColours, FastPathsMatchTheReference)
 {
     const ColorShift shift = GetParam();
     const CColorAdjuster adjuster(shift);
-    std::uint8_t bgr[256 * 3], fast[256 * 3];
+    constexpr int kWidth = 256 + 16;
+    std::uint8_t bgr[kWidth * 3] = {}, vector[kWidth * 3], tables[kWidth * 3];
     for (int r = 0; r < 256; ++r) {
         for (int g = 0; g < 256; ++g) {
             for (int b = 0; b < 256; ++b) {
@@ -133,16 +137,21 @@ TEST_P(AllColours, TablesMatchTheReference)
                 bgr[b * 3 + 1] = static_cast<std::uint8_t>(g);
                 bgr[b * 3 + 2] = static_cast<std::uint8_t>(r);
             }
-            adjuster.ConvertBgrRowToRgb(bgr, fast, 256);
+            adjuster.ConvertBgrRowToRgb(bgr, vector, kWidth);
+            adjuster.ConvertBgrRowToRgbTables(bgr, tables, 256);
             for (int b = 0; b < 256; ++b) {
                 std::uint8_t rr = static_cast<std::uint8_t>(r), gg = static_cast<std::uint8_t>(g),
                              bb = static_cast<std::uint8_t>(b);
                 AdjustPixelReference(shift, rr, gg, bb);
-                if (fast[b * 3] != rr || fast[b * 3 + 1] != gg || fast[b * 3 + 2] != bb) {
-                    FAIL() << "colour " << r << "," << g << "," << b << ": tables give "
-                           << int(fast[b * 3]) << "," << int(fast[b * 3 + 1]) << ","
-                           << int(fast[b * 3 + 2]) << ", reference " << int(rr) << "," << int(gg)
-                           << "," << int(bb);
+                const std::array<int, 3> expected{rr, gg, bb};
+                for (const std::uint8_t *fast : {vector, tables}) {
+                    const std::array<int, 3> got{fast[b * 3], fast[b * 3 + 1], fast[b * 3 + 2]};
+                    if (got != expected) {
+                        FAIL() << "colour " << r << "," << g << "," << b << ": "
+                               << (fast == vector ? "row path" : "tables") << " give " << got[0]
+                               << "," << got[1] << "," << got[2] << ", reference " << expected[0]
+                               << "," << expected[1] << "," << expected[2];
+                    }
                 }
             }
         }
@@ -152,5 +161,42 @@ TEST_P(AllColours, TablesMatchTheReference)
 INSTANTIATE_TEST_SUITE_P(Shifts, AllColours,
     ::testing::Values(Shift(0, 40, 10), Shift(0, 0, 0), Shift(-2, -50, 35), Shift(137, 100, -100),
         Shift(-180, -150, 120)));
+
+// Rows of every width around the vector path's step of eight, converted into a separate row and
+// in place: each pixel must come out as Adjust gives it, and nothing past the row may be written.
+class RowWidths : public ::testing::TestWithParam<int>
+{ };
+
+TEST_P(RowWidths, EveryPixelConvertedAndNothingBeyond)
+{
+    const int width = GetParam();
+    const CColorAdjuster adjuster(Shift(30, -20, -10));
+    constexpr std::uint8_t kGuard = 0xA5;
+    std::vector<std::uint8_t> source(width * 3 + 32), separate(width * 3 + 32, kGuard);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<std::uint8_t>(i * 37 + i / 3 * 11);
+    }
+    std::vector<std::uint8_t> inPlace = source;
+    adjuster.ConvertBgrRowToRgb(source.data(), separate.data(), width);
+    adjuster.ConvertBgrRowToRgb(inPlace.data(), inPlace.data(), width);
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t r = source[x * 3 + 2], g = source[x * 3 + 1], b = source[x * 3];
+        adjuster.Adjust(r, g, b);
+        const std::array<int, 3> expected{r, g, b};
+        EXPECT_EQ((std::array<int, 3>{separate[x * 3], separate[x * 3 + 1], separate[x * 3 + 2]}),
+            expected)
+            << "pixel " << x;
+        EXPECT_EQ(
+            (std::array<int, 3>{inPlace[x * 3], inPlace[x * 3 + 1], inPlace[x * 3 + 2]}), expected)
+            << "pixel " << x << " in place";
+    }
+    for (std::size_t i = width * 3; i < source.size(); ++i) {
+        EXPECT_EQ(separate[i], kGuard) << "byte " << i;
+        EXPECT_EQ(inPlace[i], source[i]) << "byte " << i << " in place";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, RowWidths, ::testing::Values(0, 1, 7, 8, 9, 10, 11, 17, 18, 19, 25, 26, 64, 100, 1001));
 
 } // namespace
