@@ -149,18 +149,54 @@ TEST_F(SaveJpeg, WriteFailureKeepsTheOldFileAndLeavesNoPartialFile)
     EXPECT_EQ(ListFolder(m_dir.Path()), std::vector<std::string>{"keep.jpg"});
 }
 
-TEST_F(SaveJpeg, ReplacesAnExistingFileKeepingItsPermissions)
+struct ReplaceCase
 {
-    const std::string path = m_dir.File("r.jpg");
-    WriteFile(path, {1, 2, 3});
-    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    const auto bitmap = BitmapOf(MakeFlat(8, 8, 1, 2, 3));
-    ASSERT_EQ(m_image.SaveJpeg(path, 60, bitmap.get(), ColorShift{}), image::kSaved);
-    struct stat status;
-    ASSERT_EQ(stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0640u);
-    EXPECT_GT(ReadFile(path).size(), 3u);
+    const char *what;
+    bool link; // the name is a symbolic link to a file of `mode`
+    mode_t mode;
+    mode_t expected; // ~0: a new file's (0666 less the umask)
+};
+
+void PrintTo(const ReplaceCase &c, std::ostream *os)
+{
+    *os << c.what;
 }
+
+class SaveJpegReplacing : public ::testing::TestWithParam<ReplaceCase>
+{ };
+
+// A replaced file keeps its permissions as when rewritten in place, but never the set-id or
+// sticky bits, and never those of a link's target: the link itself is replaced.
+TEST_P(SaveJpegReplacing, KeepsOnlyTheOrdinaryPermissionsOfARegularFile)
+{
+    const ReplaceCase &c = GetParam();
+    CTempDir dir;
+    const std::string path = dir.File("r.jpg");
+    const std::string target = dir.File("target");
+    WriteFile(c.link ? target : path, {1, 2, 3});
+    ASSERT_EQ(chmod((c.link ? target : path).c_str(), c.mode), 0);
+    if (c.link) {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    image::CPhotoImage photo;
+    const auto bitmap = BitmapOf(MakeFlat(8, 8, 1, 2, 3));
+    ASSERT_EQ(photo.SaveJpeg(path, 60, bitmap.get(), ColorShift{}), image::kSaved);
+    struct stat status;
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, c.expected == mode_t(~0) ? (0666 & ~mask) : c.expected);
+    EXPECT_GT(ReadFile(path).size(), 3u);
+    if (c.link) {
+        EXPECT_EQ(ReadFile(target), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveJpegReplacing,
+    ::testing::Values(ReplaceCase{"plain", false, 0640, 0640},
+        ReplaceCase{"setuid_setgid_sticky", false, 07755, 0755},
+        ReplaceCase{"link_to_6777", true, 06777, mode_t(~0)}));
 
 TEST_F(SaveJpeg, LongPathsAreKeptWhole)
 {

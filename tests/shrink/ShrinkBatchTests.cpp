@@ -1,15 +1,20 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <numeric>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "image/PhotoImage.h"
+#include "shrink/MemoryBudget.h"
 #include "shrink/ShrinkBatch.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
@@ -102,13 +107,19 @@ TEST_F(ShrinkBatch, ScanKeepsMatchingNamesInFileSystemOrder)
         {"IMG_0001.JPG", "b.Jpg", "c.jpeg", "d.gif", "notes_jpg.txt", ".hidden.jpg", "clip.MPG"}) {
         WriteFile(folder + "/" + name, {1});
     }
+    // Sub-folders and FIFOs are no photos, whatever their names; a link counts as its target.
     Folder("Trip/jpg");
+    ASSERT_EQ(mkfifo((folder + "/pipe.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("IMG_0001.JPG", (folder + "/link.jpg").c_str()), 0);
+    ASSERT_EQ(symlink("jpg", (folder + "/dirlink.jpg").c_str()), 0);
     std::vector<std::string> list;
-    ScanPhotoFolder(folder, &list);
+    int error = -1;
+    ScanPhotoFolder(folder, &list, &error);
+    EXPECT_EQ(error, 0);
 
     std::vector<std::string> expected;
     const std::set<std::string> kept = {
-        "IMG_0001.JPG", "d.gif", "notes_jpg.txt", ".hidden.jpg", "clip.MPG", "jpg"};
+        "IMG_0001.JPG", "d.gif", "notes_jpg.txt", ".hidden.jpg", "clip.MPG", "link.jpg"};
     for (const std::string &name : ReaddirOrder(folder)) {
         if (kept.count(name)) {
             expected.push_back(folder + "/" + name);
@@ -117,12 +128,60 @@ TEST_F(ShrinkBatch, ScanKeepsMatchingNamesInFileSystemOrder)
     EXPECT_EQ(list, expected);
 }
 
-TEST_F(ShrinkBatch, ScanOfSomethingUnlistableLeavesTheListAlone)
+TEST_F(ShrinkBatch, ScanOfSomethingUnlistableLeavesTheListAloneAndSaysWhy)
 {
     std::vector<std::string> list = {"kept"};
-    ScanPhotoFolder(m_dir.File("missing"), &list);
-    ScanPhotoFolder(Photo("a.jpg"), &list);
+    int error = 0;
+    ScanPhotoFolder(m_dir.File("missing"), &list, &error);
+    EXPECT_EQ(error, ENOENT);
+    ScanPhotoFolder(Photo("a.jpg"), &list, &error);
+    EXPECT_EQ(error, ENOTDIR);
     EXPECT_EQ(list, std::vector<std::string>{"kept"});
+}
+
+// A missing or unreadable folder is no empty folder: the system's reason is kept for the user.
+// A lone file that is no photo keeps the empty-folder sentence, which speaks of it.
+TEST_F(ShrinkBatch, AFolderThatCannotBeListedIsReportedWithTheSystemsReason)
+{
+    BatchResult batch = RunShrinkBatch({m_dir.File("Gone")}, m_params);
+    EXPECT_EQ(batch.outcome, BatchOutcome::FolderUnreadable);
+    EXPECT_EQ(batch.folderError, "No such file or directory");
+    batch = RunShrinkBatch({Photo("p.jpeg")}, m_params);
+    EXPECT_EQ(batch.outcome, BatchOutcome::EmptyFolder);
+    if (geteuid() != 0) { // root reads every folder
+        const std::string locked = Folder("Locked");
+        ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        batch = RunShrinkBatch({locked}, m_params);
+        EXPECT_EQ(batch.outcome, BatchOutcome::FolderUnreadable);
+        EXPECT_EQ(batch.folderError, "Permission denied");
+    }
+}
+
+TEST_F(ShrinkBatch, PhotosAskingForTheSameResultAreNumberedNeverLost)
+{
+    const std::string card1 = Folder("card1"), card2 = Folder("card2");
+    const std::string a = Photo("card1/IMG_0001.JPG", 1), b = Photo("card2/IMG_0001.JPG", 2);
+    const std::string c = Photo("card2/IMG_0001.jpg", 3);
+    // Left by an earlier run: replaced, as before.
+    WriteFile(m_params.outputFolder + "/IMG_0001s.jpg", {1, 2, 3});
+    for (const int jobs : {1, 2}) {
+        BatchOptions options;
+        options.jobs = jobs;
+        const BatchResult batch = RunShrinkBatch({a, b, c}, m_params, options);
+        ASSERT_EQ(batch.photos.size(), 3u);
+        const std::string out = m_params.outputFolder + "/IMG_0001s";
+        EXPECT_EQ(batch.photos[0].output, out + ".jpg");
+        EXPECT_EQ(batch.photos[1].output, out + "-2.jpg");
+        EXPECT_EQ(batch.photos[2].output, out + "-3.jpg");
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(batch.photos[i].status, PhotoStatus::Written);
+            image::CPhotoImage check, reference;
+            ASSERT_TRUE(check.LoadJpeg(batch.photos[i].output, 1));
+            ASSERT_TRUE(reference.LoadJpeg(batch.photos[i].source, m_params.denom));
+            EXPECT_EQ(check.m_width, reference.m_width);
+        }
+        EXPECT_EQ(ListFolder(m_params.outputFolder).size(), 3u);
+    }
 }
 
 TEST_F(ShrinkBatch, DroppedItemsAreClassifiedByTheJpgTest)
@@ -273,7 +332,8 @@ TEST_F(ShrinkBatch, AnyNumberOfJobsGivesTheSameFiles)
     ASSERT_EQ(image.SaveJpeg(
                   m_dir.File("alone.jpg"), m_params.quality, image.m_bitmap.get(), m_params.color),
         image::kSaved);
-    EXPECT_EQ(single["p3s.jpg"], ReadFile(m_dir.File("alone.jpg")));
+    // p3.jpg and p3.jpeg both ask for p3s.jpg: the later one is numbered.
+    EXPECT_EQ(single["p3s-2.jpg"], ReadFile(m_dir.File("alone.jpg")));
 }
 
 // Cancel from the progress callback, as the dialog's Cancel does between photos: the photos in
@@ -351,6 +411,146 @@ TEST_F(ShrinkBatch, ACallbackThatThrowsEndsTheBatchWithEveryWorkerJoined)
     for (const std::string &name : ListFolder(m_params.outputFolder)) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     }
+}
+
+struct AdmissionCase
+{
+    const char *what;
+    std::size_t budget;
+    std::vector<std::size_t> running; // needs admitted before, in order
+    std::size_t need;
+    bool admitted;
+};
+
+void PrintTo(const AdmissionCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class MemoryBudget : public ::testing::TestWithParam<AdmissionCase>
+{ };
+
+TEST_P(MemoryBudget, AdmitsWhatFitsAndAGiantOnlyAlone)
+{
+    const AdmissionCase &c = GetParam();
+    CMemoryBudget budget(c.budget);
+    for (std::size_t need : c.running) {
+        ASSERT_TRUE(budget.TryAcquire(need));
+    }
+    EXPECT_EQ(budget.TryAcquire(c.need), c.admitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MemoryBudget,
+    ::testing::Values(AdmissionCase{"fits beside", 100, {60}, 40, true},
+        AdmissionCase{"does not fit beside", 100, {60}, 41, false},
+        AdmissionCase{"giant alone", 100, {}, 1000, true},
+        AdmissionCase{"nothing beside a giant", 100, {1000}, 1, false},
+        AdmissionCase{"giant waits for the others", 100, {1}, 1000, false},
+        AdmissionCase{"header unreadable needs nothing", 100, {100}, 0, true}));
+
+TEST(MemoryBudgetRelease, WakesAWaitingGiant)
+{
+    CMemoryBudget budget(100);
+    budget.Acquire(50);
+    std::atomic<bool> admitted{false};
+    std::thread giant([&] {
+        budget.Acquire(1000);
+        admitted = true;
+        budget.Release(1000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(admitted);
+    budget.Release(50);
+    giant.join();
+    EXPECT_TRUE(admitted);
+}
+
+// Every photo alone exceeds a one-byte budget: the batch runs them one at a time, and the bytes
+// are those of any other run.
+TEST_F(ShrinkBatch, ATinyMemoryBudgetStillFinishesTheBatchWithTheSameFiles)
+{
+    std::vector<std::string> photos;
+    for (int i = 0; i < 5; ++i) {
+        photos.push_back(Photo("m" + std::to_string(i) + ".jpg", static_cast<unsigned>(i + 1)));
+    }
+    std::vector<std::vector<std::uint8_t>> results[2];
+    for (const std::size_t budget : {std::size_t(1), std::size_t(0)}) {
+        BatchOptions options;
+        options.jobs = 3;
+        options.memoryBudget = budget;
+        const BatchResult batch = RunShrinkBatch(photos, m_params, options);
+        for (const PhotoResult &result : batch.photos) {
+            EXPECT_EQ(result.status, PhotoStatus::Written);
+            results[budget == 0].push_back(ReadFile(result.output));
+        }
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(DecodeMemoryNeed, CountsTheBitmapAndTheCoefficientsOfAProgressiveFile)
+{
+    CTempDir dir;
+    const RgbPicture picture = MakePhotoLike(800, 600);
+    WriteFile(dir.File("base.jpg"), EncodeJpeg(picture));
+    EncodeOptions progressive;
+    progressive.kind = JpegKind::Progressive;
+    WriteFile(dir.File("prog.jpg"), EncodeJpeg(picture, progressive));
+    const std::size_t bitmapHalf = 400 * 3 * 300;
+    const std::size_t base = image::CPhotoImage::DecodeMemoryNeed(dir.File("base.jpg"), 2);
+    const std::size_t prog = image::CPhotoImage::DecodeMemoryNeed(dir.File("prog.jpg"), 2);
+    EXPECT_GE(base, bitmapHalf);
+    EXPECT_LT(base, bitmapHalf + 2 * 1024 * 1024);
+    // Whole-picture coefficients: at least 2 bytes a sample of the luma plane.
+    EXPECT_GE(prog, base + 800 * 600 * 2);
+    EXPECT_EQ(image::CPhotoImage::DecodeMemoryNeed(dir.File("missing.jpg"), 2), 0u);
+}
+
+TEST_F(ShrinkBatch, AStrictBatchDoesNotWriteAPhotoDecodedFromDamagedData)
+{
+    std::vector<std::uint8_t> bytes = EncodeJpeg(MakePhotoLike(320, 240));
+    bytes.resize(bytes.size() / 2); // cut off: the decoder fills the rest with grey and warns
+    const std::string cut = m_dir.File("cut.jpg");
+    WriteFile(cut, bytes);
+    const std::string good = Photo("good.jpg");
+    for (const bool strict : {false, true}) {
+        BatchOptions options;
+        options.strict = strict;
+        const BatchResult batch = RunShrinkBatch({cut, good}, m_params, options);
+        ASSERT_EQ(batch.photos.size(), 2u);
+        EXPECT_FALSE(batch.photos[0].warning.empty());
+        EXPECT_EQ(batch.photos[0].status, strict ? PhotoStatus::Damaged : PhotoStatus::Written);
+        EXPECT_EQ(Exists(batch.photos[0].output), !strict);
+        EXPECT_EQ(batch.photos[1].status, PhotoStatus::Written);
+        std::remove(batch.photos[0].output.c_str());
+    }
+}
+
+// A run killed in the middle of a write leaves its hidden pending file; the next run into that
+// folder removes it, and leaves files of processes that still run, or not of ours, alone.
+TEST_F(ShrinkBatch, PendingFilesOfDeadProcessesAreRemovedByTheNextRun)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string out = m_params.outputFolder + "/";
+    const std::string dead = ".trelvo-" + std::to_string(child) + "-3.tmp";
+    const std::string alive = ".trelvo-1-0.tmp";
+    const std::vector<std::string> others = {".trelvo-x-1.tmp", "trelvo-5-1.tmp", ".trelvo-7.tmp"};
+    for (const std::string &name : others) {
+        WriteFile(out + name, {1});
+    }
+    WriteFile(out + dead, {1});
+    WriteFile(out + alive, {1});
+    (void)RunShrinkBatch({Photo("p.jpg")}, m_params);
+    EXPECT_FALSE(Exists(out + dead));
+    EXPECT_TRUE(Exists(out + alive));
+    for (const std::string &name : others) {
+        EXPECT_TRUE(Exists(out + name)) << name;
+    }
+    EXPECT_TRUE(Exists(out + "ps.jpg"));
 }
 
 } // namespace

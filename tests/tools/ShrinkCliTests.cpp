@@ -1,12 +1,18 @@
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <QSettings>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ShrinkCli.h"
+#include "image/PhotoImage.h"
 #include "settings/SettingsStore.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
@@ -90,7 +96,11 @@ INSTANTIATE_TEST_SUITE_P(Errors, ShrinkCliUsage,
         UsageCase{{"--saturation", "-101", "x"}, "--saturation"},
         UsageCase{{"-j", "0", "x.jpg"}, "--jobs"}, UsageCase{{"--bogus", "x.jpg"}, "--bogus"},
         UsageCase{{"x.jpg", "-o"}, "needs a value"},
-        UsageCase{{"--same-folder", "-o", "/tmp", "x.jpg"}, "exclude each other"}));
+        UsageCase{{"--same-folder", "-o", "/tmp", "x.jpg"}, "exclude each other"},
+        UsageCase{{"--memory-limit", "0", "x.jpg"}, "--memory-limit"},
+        UsageCase{{"--memory-limit", "12T", "x.jpg"}, "--memory-limit"},
+        UsageCase{{"--memory-limit", "-5M", "x.jpg"}, "--memory-limit"},
+        UsageCase{{"--memory-limit", "99999999999999999999", "x.jpg"}, "--memory-limit"}));
 
 TEST_F(ShrinkCli, HelpAndVersionSucceed)
 {
@@ -171,6 +181,186 @@ TEST_F(ShrinkCli, NothingToShrinkGivesExitOne)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。"),
         std::string::npos);
+}
+
+TEST_F(ShrinkCli, NullEndsEachPathAndQuietKeepsWarningsAndErrors)
+{
+    const std::string a = Photo("a.jpg", 1), b = Photo("b.jpg", 2);
+    const std::string out = m_dir.File("out");
+    const CliRun listed = RunCli({"-0", "-o", out, a, b});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+        out + "/as.jpg" + std::string(1, '\0') + out + "/bs.jpg" + std::string(1, '\0'));
+
+    std::vector<std::uint8_t> bytes = EncodeJpeg(MakePhotoLike(320, 240));
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = m_dir.File("cut.jpg");
+    WriteFile(cut, bytes);
+    const std::string missing = m_dir.File("missing.jpg");
+    const CliRun quiet = RunCli({"--quiet", "-o", out, cut, missing});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_TRUE(quiet.out.empty());
+    EXPECT_NE(quiet.err.find("trelvo-shrink: " + cut + ": warning: written from damaged data: "),
+        std::string::npos)
+        << quiet.err;
+    EXPECT_NE(quiet.err.find("trelvo-shrink: " + missing + ": "), std::string::npos) << quiet.err;
+}
+
+// A damaged photo is written and reported by default (exit 0: it was written); --strict makes
+// it a failure that writes nothing.
+TEST_F(ShrinkCli, StrictRefusesAPhotoDecodedFromDamagedData)
+{
+    std::vector<std::uint8_t> bytes = EncodeJpeg(MakePhotoLike(320, 240));
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = m_dir.File("cut.jpg");
+    WriteFile(cut, bytes);
+    const std::string out = m_dir.File("out");
+    const CliRun lenient = RunCli({"-o", out, cut});
+    EXPECT_EQ(lenient.status, 0);
+    EXPECT_EQ(lenient.out, out + "/cuts.jpg\n");
+    EXPECT_NE(lenient.err.find("warning: written from damaged data"), std::string::npos);
+    std::remove((out + "/cuts.jpg").c_str());
+
+    const CliRun strict = RunCli({"--strict", "-o", out, cut});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_TRUE(strict.out.empty());
+    EXPECT_NE(
+        strict.err.find("trelvo-shrink: " + cut + ": not written: damaged data"), std::string::npos)
+        << strict.err;
+    EXPECT_FALSE(Exists(out + "/cuts.jpg"));
+}
+
+TEST_F(ShrinkCli, AMissingFolderIsReportedWithTheSystemsReason)
+{
+    const std::string gone = m_dir.File("Gone");
+    const CliRun run = RunCli({"-o", m_dir.File("out"), gone});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "trelvo-shrink: " + gone + ": No such file or directory\n");
+}
+
+TEST_F(ShrinkCli, AListThatCannotBePrintedEndsWithExitOneAndAMessage)
+{
+    const std::string a = Photo("a.jpg", 1), b = Photo("b.jpg", 2);
+    std::vector<std::string> args = {"trelvo-shrink", "-j", "1", "-o", m_dir.File("out"), a, b};
+    std::vector<char *> argv;
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE *err = std::tmpfile();
+    const int status = RunShrinkCli(static_cast<int>(args.size()), argv.data(), full, err);
+    std::fclose(full);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ReadAll(err),
+        "trelvo-shrink: cannot print the list of written files: No space left "
+        "on device\n");
+}
+
+// The program itself, run as a cron job or a launcher may run it.
+class ShrinkProcess : public ShrinkCli
+{
+protected:
+    struct Exit
+    {
+        bool signalled;
+        int code; // the exit status, or the signal
+    };
+
+    // Runs trelvo-shrink with a fresh home; `closed` descriptors are closed, stdout goes to
+    // `outPath` unless closed. `onStart` runs in the parent once the child has started.
+    Exit Run(std::vector<std::string> args, std::initializer_list<int> closed,
+        const std::string &outPath, const std::function<void(pid_t)> &onStart = {})
+    {
+        args.insert(args.begin(), TRELVO_SHRINK_BINARY);
+        std::vector<char *> argv;
+        for (std::string &arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const std::string home = m_dir.File("home");
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            close(out);
+            for (const int fd : closed) {
+                close(fd);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (onStart) {
+            onStart(child);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFSIGNALED(status) ? Exit{true, WTERMSIG(status)}
+                                   : Exit{false, WEXITSTATUS(status)};
+    }
+
+    std::vector<std::string> Photos(int count, int width)
+    {
+        std::vector<std::string> photos;
+        for (int i = 0; i < count; ++i) {
+            const std::string path = m_dir.File("p" + std::to_string(i) + ".jpg");
+            WriteFile(path, EncodeJpeg(MakePhotoLike(width, width * 3 / 4, i + 1)));
+            photos.push_back(path);
+        }
+        return photos;
+    }
+};
+
+// A closed descriptor 1 or 2 would be taken by a worker's result file, and the list or the
+// errors would be printed into photos.
+TEST_F(ShrinkProcess, ClosedStandardStreamsNeverReachTheResults)
+{
+    const std::vector<std::string> photos = Photos(12, 160);
+    std::vector<std::string> args = {"-j", "2", "-o", m_dir.File("ref")};
+    args.insert(args.end(), photos.begin(), photos.end());
+    ASSERT_EQ(Run(args, {}, m_dir.File("list")).code, 0);
+    for (const int fd : {1, 2}) {
+        const std::string out = m_dir.File("out" + std::to_string(fd));
+        args[3] = out;
+        const Exit exit = Run(args, {fd}, m_dir.File("list" + std::to_string(fd)));
+        EXPECT_FALSE(exit.signalled);
+        EXPECT_EQ(exit.code, 0) << fd;
+        for (const std::string &name : ListFolder(m_dir.File("ref"))) {
+            EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(m_dir.File("ref/" + name)))
+                << fd << " " << name;
+        }
+    }
+}
+
+// Interrupted in the middle of the batch: the pending files go, the process ends of the signal,
+// and every result that stands is whole.
+TEST_F(ShrinkProcess, InterruptionsLeaveNoPendingFile)
+{
+    const std::vector<std::string> photos = Photos(30, 1200);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        const std::string out = m_dir.File("out" + std::to_string(signal));
+        const std::string list = m_dir.File("list" + std::to_string(signal));
+        std::vector<std::string> args = {"-j", "2", "-o", out};
+        args.insert(args.end(), photos.begin(), photos.end());
+        const Exit exit = Run(args, {}, list, [&](pid_t child) {
+            // Once the first result is listed, others are being written.
+            for (int i = 0; i < 2000 && ReadFile(list).empty(); ++i) {
+                usleep(1000);
+            }
+            kill(child, signal);
+        });
+        EXPECT_TRUE(exit.signalled) << signal;
+        EXPECT_EQ(exit.code, signal);
+        for (const std::string &name : ListFolder(out)) {
+            EXPECT_EQ(name.find(".trelvo-"), std::string::npos) << signal << " " << name;
+            image::CPhotoImage check;
+            EXPECT_TRUE(check.LoadJpeg(out + "/" + name, 8) && check.LastWarning().empty())
+                << signal << " " << name;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ShrinkCli.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -43,12 +44,20 @@ Options override the settings of the Trelvo dialog for this run only:
       --same-folder        write each result beside its photo
   -o, --output-folder DIR  write the results into DIR (created when missing)
   -j, --jobs N             photos shrunk at once (default: the number of cores)
-      --quiet              print neither the written files nor progress
+      --memory-limit SIZE  memory the photos in flight may hold together, in bytes
+                           or with K, M or G (default: a sixteenth of the machine's
+                           memory, at least 512M); a photo that needs more runs alone
+      --strict             do not write a photo whose data is damaged (it counts as
+                           failed); without it such a photo is written and reported
+  -0, --null               end each printed path with a NUL instead of a newline
+      --quiet              print neither the written files nor progress; warnings
+                           and errors are still printed
   -h, --help               show this help and exit
       --version            show the version and exit
 
-Exit status: 0 when every photo was written, 1 when any failed or there was
-nothing to shrink, 2 on a usage error.
+Exit status: 0 when every photo was written, 1 when any failed, there was
+nothing to shrink or the list of written files could not be printed, 2 on a
+usage error.
 )";
 
 enum LongOnly
@@ -60,7 +69,9 @@ enum LongOnly
     kValue,
     kSameFolder,
     kQuiet,
-    kVersion
+    kVersion,
+    kMemoryLimit,
+    kStrict
 };
 
 struct CliOptions
@@ -68,6 +79,9 @@ struct CliOptions
     std::vector<std::string> paths;
     int jobs = 1;
     bool quiet = false;
+    bool strict = false;
+    bool nullTerminated = false;
+    std::size_t memoryLimit = 0;
     bool sameFolderGiven = false;
     bool outputFolderGiven = false;
 };
@@ -96,6 +110,42 @@ int ParseInteger(const char *text, const char *option, long low, long high)
     return static_cast<int>(value);
 }
 
+// A size in bytes, with an optional K, M or G (powers of 1024).
+std::size_t ParseSize(const char *text, const char *option)
+{
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    unsigned shift = 0;
+    if (end != text && *end != '\0' && end[1] == '\0') {
+        switch (*end) {
+        case 'K':
+        case 'k':
+            shift = 10;
+            ++end;
+            break;
+        case 'M':
+        case 'm':
+            shift = 20;
+            ++end;
+            break;
+        case 'G':
+        case 'g':
+            shift = 30;
+            ++end;
+            break;
+        default:
+            break;
+        }
+    }
+    if (errno != 0 || end == text || *end != '\0' || *text == '-' || value == 0
+        || value > (~0ull >> shift)) {
+        throw CUsageError(std::string("invalid size '") + text + "' for " + option
+            + " (a number of bytes, or with K, M or G)");
+    }
+    return static_cast<std::size_t>(value << shift);
+}
+
 int DefaultJobs()
 {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -118,6 +168,9 @@ CliOptions ParseOptions(
         {"output-folder", required_argument, nullptr, 'o'},
         {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, kQuiet},
+        {"memory-limit", required_argument, nullptr, kMemoryLimit},
+        {"strict", no_argument, nullptr, kStrict},
+        {"null", no_argument, nullptr, '0'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -128,7 +181,7 @@ CliOptions ParseOptions(
     optind = 0; // restart getopt's scan; it keeps its state in globals
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":d:q:o:j:h", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":d:q:o:j:h0", kLongOptions, nullptr);
         if (c == -1) {
             break;
         }
@@ -181,6 +234,15 @@ CliOptions ParseOptions(
             break;
         case kQuiet:
             options.quiet = true;
+            break;
+        case kMemoryLimit:
+            options.memoryLimit = ParseSize(optarg, "--memory-limit");
+            break;
+        case kStrict:
+            options.strict = true;
+            break;
+        case '0':
+            options.nullTerminated = true;
             break;
         case 'h':
             std::fputs(kUsage, out);
@@ -281,21 +343,38 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
 
     CProgress progress(err, !options.quiet);
     bool allWritten = true;
+    std::atomic<bool> cancel{false};
+    std::string listError; // why the list of written files could not be printed
     shrink::BatchOptions batchOptions;
     batchOptions.jobs = options.jobs;
+    batchOptions.cancel = &cancel;
+    batchOptions.memoryBudget = options.memoryLimit;
+    batchOptions.strict = options.strict;
     batchOptions.onPhotoDone = [&](std::size_t index, std::size_t count,
                                    const shrink::PhotoResult &result) {
         progress.Clear();
+        if (!result.warning.empty() && result.status == shrink::PhotoStatus::Written) {
+            std::fprintf(err, "%s: %s: warning: written from damaged data: %s\n", kProgram,
+                result.source.c_str(), result.warning.c_str());
+        }
         if (result.status == shrink::PhotoStatus::Written) {
-            if (!options.quiet) {
-                if (!result.warning.empty()) {
-                    std::fprintf(err, "%s: %s: warning: %s\n", kProgram, result.source.c_str(),
-                        result.warning.c_str());
-                }
-                std::fprintf(out, "%s\n", result.output.c_str());
-                std::fflush(out);
+            if (!options.nullTerminated && result.output.find('\n') != std::string::npos) {
+                std::fprintf(err,
+                    "%s: %s: warning: the name holds a line break; --null lists it "
+                    "exactly\n",
+                    kProgram, result.output.c_str());
             }
-        } else {
+            if (!options.quiet && listError.empty()) {
+                std::fputs(result.output.c_str(), out);
+                std::fputc(options.nullTerminated ? '\0' : '\n', out);
+                // A full disk or a closed pipe: the caller can no longer learn what was written,
+                // so nothing more is started.
+                if (std::fflush(out) != 0 || std::ferror(out)) {
+                    listError = std::strerror(errno != 0 ? errno : EIO);
+                    cancel = true;
+                }
+            }
+        } else if (result.status != shrink::PhotoStatus::Cancelled) {
             allWritten = false;
             std::fprintf(
                 err, "%s: %s: %s\n", kProgram, result.source.c_str(), result.reason.c_str());
@@ -307,6 +386,16 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
     if (batch.outcome == shrink::BatchOutcome::EmptyFolder) {
         std::fprintf(err, "%s: %s: %s\n", kProgram, options.paths.front().c_str(),
             shrink::kEmptyFolderMessage);
+        return 1;
+    }
+    if (batch.outcome == shrink::BatchOutcome::FolderUnreadable) {
+        std::fprintf(err, "%s: %s: %s\n", kProgram, options.paths.front().c_str(),
+            batch.folderError.c_str());
+        return 1;
+    }
+    if (!listError.empty()) {
+        std::fprintf(
+            err, "%s: cannot print the list of written files: %s\n", kProgram, listError.c_str());
         return 1;
     }
     return allWritten && !batch.photos.empty() ? 0 : 1;

@@ -1,0 +1,55 @@
+#include "Process.h"
+
+#include <cerrno>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "image/PendingFile.h"
+
+namespace job {
+
+void OpenClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor is this one, since those below it are open.
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened != fd && opened >= 0) {
+                close(opened);
+            }
+        }
+    }
+}
+
+void EndCleanlyOn(std::initializer_list<int> endingSignals)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : endingSignals) {
+        sigaddset(&set, signal);
+    }
+    // Threads started later inherit the mask, so only the thread below receives these.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        image::RemovePendingFilesAndHold();
+        // Die of the signal itself, so that a parent sees what ended the process.
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigaction(signal, &action, nullptr);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(signal);
+        _exit(128 + signal); // not reached: the default action of these signals ends the process
+    }).detach();
+}
+
+} // namespace job
