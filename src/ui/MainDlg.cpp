@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -33,6 +34,7 @@
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "shrink/ShrinkBatch.h"
+#include "ui/BatchRunner.h"
 #include "ui/ColorAdjustDlg.h"
 #include "ui/DialogBuilder.h"
 
@@ -117,6 +119,31 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
         &CMainDlg::OnScreenShotButton);
     connect(ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT), &QPushButton::clicked, this,
         &CMainDlg::OnWindowShotButton);
+
+    // The progress display takes the hint's place while a batch runs for more than a moment.
+    auto *hintLabel = ControlById<QLabel>(*this, res::IDC_HINT);
+    const QRect area = hintLabel->geometry();
+    const int buttonWidth = area.width() / 4;
+    m_progress = new QProgressBar(this);
+    m_progress->setFormat(QStringLiteral("%v / %m"));
+    m_progress->setGeometry(area.x(), area.y(), area.width() - buttonWidth - 4, area.height());
+    m_progress->hide();
+    m_cancelBatch = new QPushButton(QStringLiteral("中止"), this);
+    m_cancelBatch->setObjectName(QStringLiteral("cancelBatch"));
+    m_cancelBatch->setAutoDefault(false);
+    m_cancelBatch->setGeometry(
+        area.x() + area.width() - buttonWidth, area.y(), buttonWidth, area.height());
+    m_cancelBatch->hide();
+    connect(m_cancelBatch, &QPushButton::clicked, this, &CMainDlg::CancelBatch);
+
+    m_batches = new CBatchRunner(0, this);
+    m_batches->onStarted = [this] { OnBatchStarted(); };
+    m_batches->onProgress = [this](std::size_t done, std::size_t count) {
+        OnBatchProgress(done, count);
+    };
+    m_batches->onFinished = [this](const CBatchRunner::Finished &finished) {
+        OnBatchFinished(finished.dropped, finished.batch, finished.params);
+    };
 
     OnInitDialog();
 }
@@ -338,15 +365,78 @@ void CMainDlg::OnDropFiles(const std::vector<std::string> &paths)
 {
     UpdateData(true);
     ReadConversionControls();
-    const job::JobParams params = job::FromSettings();
-    shrink::BatchOptions options;
-    options.image = &m_image;
-    const shrink::BatchResult batch = shrink::RunShrinkBatch(paths, params, options);
-    if (batch.outcome == shrink::BatchOutcome::EmptyFolder) {
+    m_batches->Enqueue(paths, job::FromSettings());
+}
+
+bool CMainDlg::BatchRunning() const
+{
+    return m_batches->Busy();
+}
+
+void CMainDlg::CancelBatch()
+{
+    m_batches->Cancel();
+    m_cancelBatch->setEnabled(false);
+}
+
+namespace {
+
+    constexpr int kProgressDelayMs = 500;
+
+} // namespace
+
+void CMainDlg::OnBatchStarted()
+{
+    const unsigned serial = ++m_batchSerial;
+    m_progress->setRange(0, 0);
+    QTimer::singleShot(kProgressDelayMs, this, [this, serial] {
+        if (serial == m_batchSerial && BatchRunning()) {
+            ShowProgress(true);
+        }
+    });
+}
+
+void CMainDlg::OnBatchProgress(std::size_t done, std::size_t count)
+{
+    m_progress->setRange(0, static_cast<int>(count));
+    m_progress->setValue(static_cast<int>(done));
+}
+
+void CMainDlg::ShowProgress(bool shown)
+{
+    ControlById<QLabel>(*this, res::IDC_HINT)->setVisible(!shown);
+    m_progress->setVisible(shown);
+    m_cancelBatch->setVisible(shown);
+    m_cancelBatch->setEnabled(true);
+}
+
+void CMainDlg::OnBatchFinished(const std::vector<std::string> &dropped,
+    const shrink::BatchResult &batch, const job::JobParams &params)
+{
+    ++m_batchSerial; // a pending progress delay belongs to no batch now
+    ShowProgress(false);
+    switch (batch.outcome) {
+    case shrink::BatchOutcome::EmptyFolder:
         ShowMessage(this, QString::fromUtf8(shrink::kEmptyFolderMessage));
         return;
+    case shrink::BatchOutcome::FolderUnreadable:
+        ShowMessage(this,
+            QStringLiteral("フォルダを読めませんでした。\n%1\n%2")
+                .arg(QString::fromStdString(dropped.front()),
+                    QString::fromStdString(batch.folderError)));
+        return;
+    case shrink::BatchOutcome::Done:
+        break;
     }
-    m_folderPresenter.ShowOutputFolder(batch.lastOutputPath, params);
+    // Presented only when something was written: an empty folder is no answer to a drop.
+    const std::string written = LastWrittenOutput(batch);
+    if (!written.empty()) {
+        m_folderPresenter.ShowOutputFolder(written, params);
+    }
+    const QString problems = DescribeProblems(batch);
+    if (!problems.isEmpty()) {
+        ShowMessage(this, problems);
+    }
 }
 
 void CMainDlg::ShowOutputFolder(const std::string &path)
@@ -481,6 +571,9 @@ void CMainDlg::done(int result)
 void CMainDlg::OnDestroy()
 {
     m_timer->stop();
+    // Closing cancels a batch as its Cancel does; what was written stays.
+    m_batches->CancelAndWait();
+    ShowProgress(false);
     UpdateData(true);
     ReadConversionControls();
     settings::CSettingsStore(*m_profile).SaveSettings();

@@ -12,8 +12,11 @@
 #include "image/PhotoImage.h"
 #include "platform/IDesktop.h"
 #include "shell/OutputFolder.h"
+#include "shrink/ShrinkBatch.h"
 
 class QMenu;
+class QProgressBar;
+class QPushButton;
 class QTimer;
 class QSettings;
 
@@ -23,6 +26,8 @@ class CSettingsStore;
 } // namespace settings
 
 namespace ui {
+
+class CBatchRunner;
 
 // The main dialog: the conversion settings and the job buttons, at the top-right corner of the
 // primary screen. Loads the settings when built and saves all of them when it closes.
@@ -55,8 +60,13 @@ public:
     void OnColorDetails();
     // Puts the dialog's frame at the top-right corner of the primary screen.
     void PlaceTopRight();
-    // Shrinks the dropped files and folders, in the order given, with the dialog's settings.
+    // Shrinks the dropped files and folders, in the order given, with the dialog's settings as
+    // they are now, off the GUI thread; a drop during a batch runs after it.
     void OnDropFiles(const std::vector<std::string> &paths);
+    // True while a drop's batch runs or waits.
+    bool BatchRunning() const;
+    // The Cancel of the progress display: the photos in flight finish, nothing more starts.
+    void CancelBatch();
     // Raises a window showing the folder of `path`, the file a job wrote last, or opens it.
     void ShowOutputFolder(const std::string &path);
     // The capture buttons: hide the dialog, read the controls, and capture once the click has
@@ -107,6 +117,11 @@ private:
     // Says that a capture wrote nothing, and why.
     void ShowCaptureFailure(const capture::CaptureResult &result);
     void OnDestroy();
+    void OnBatchStarted();
+    void OnBatchProgress(std::size_t done, std::size_t count);
+    void OnBatchFinished(const std::vector<std::string> &dropped, const shrink::BatchResult &batch,
+        const job::JobParams &params);
+    void ShowProgress(bool shown);
 
     QSettings &m_store;
     platform::IDesktop &m_desktop;
@@ -114,6 +129,10 @@ private:
     std::unique_ptr<settings::CQSettingsProfile> m_profile;
     QTimer *m_timer = nullptr;
     bool m_destroyed = false;
+    CBatchRunner *m_batches = nullptr;
+    QProgressBar *m_progress = nullptr; // in place of the hint while a batch runs
+    QPushButton *m_cancelBatch = nullptr;
+    unsigned m_batchSerial = 0; // which batch the progress delay belongs to
 };
 
 // The About box.

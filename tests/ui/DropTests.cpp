@@ -1,10 +1,14 @@
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include "res/DialogTemplates.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "shrink/ShrinkBatch.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 #include "ui/DialogBuilder.h"
@@ -71,6 +76,11 @@ protected:
         return QUrl::fromLocalFile(QString::fromStdString(path));
     }
     QComboBox &Quality() { return *ControlById<QComboBox>(*m_dialog, res::IDC_QUALITY); }
+    // Waits until every dropped batch has ended and been reported.
+    void WaitIdle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dialog->BatchRunning(); }, 60000));
+    }
 
     CTempDir m_dir;
     CFakeDesktop m_desktop;
@@ -82,6 +92,7 @@ TEST_F(DropOnDialog, FilesDroppedOnTheQualityBoxAreShrunkNotTyped)
 {
     const std::string a = Photo("a.jpg"), b = Photo("b.jpg");
     ASSERT_TRUE(Drop(Quality().lineEdit(), {Url(a), Url(b)}));
+    WaitIdle();
     EXPECT_EQ(Quality().currentText(), "60");
     EXPECT_EQ(ListFolder(m_dir.File("out")), (std::vector<std::string>{"as.jpg", "bs.jpg"}));
     EXPECT_EQ(m_desktop.opened, std::vector<std::string>{m_dir.File("out")});
@@ -93,6 +104,7 @@ TEST_F(DropOnDialog, FolderIsShrunkWithTheControlsAsTheyAreAndItsWindowRaised)
     m_desktop.windows = {{7, "out", {}}};
     ControlById<QComboBox>(*m_dialog, res::IDC_RATIO)->setCurrentIndex(2); // 1/4
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
+    WaitIdle();
     image::CPhotoImage image;
     ASSERT_TRUE(image.LoadJpeg(m_dir.File("out/as.jpg"), 1));
     EXPECT_EQ(image.m_bitmap->Width(), 20);
@@ -100,12 +112,20 @@ TEST_F(DropOnDialog, FolderIsShrunkWithTheControlsAsTheyAreAndItsWindowRaised)
     EXPECT_TRUE(m_desktop.opened.empty());
 }
 
+// Two folders, or a folder with a photo, are all taken for photos: the folder fails, and says so.
 TEST_F(DropOnDialog, SeveralItemsAreAllPhotosFoldersIncluded)
 {
     const std::string a = Photo("a.jpg");
     Photo("in/b.jpg");
+    MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in")), Url(a)}));
+    WaitIdle();
     EXPECT_EQ(ListFolder(m_dir.File("out")), std::vector<std::string>{"as.jpg"});
+    EXPECT_TRUE(message.text.startsWith("2 枚中 1 枚の写真を書き出せませんでした。"))
+        << message.text.toStdString();
+    EXPECT_TRUE(message.text.contains("・in: 読み込めません（is a folder）"))
+        << message.text.toStdString();
+    EXPECT_EQ(m_desktop.opened, std::vector<std::string>{m_dir.File("out")});
 }
 
 TEST_F(DropOnDialog, EmptyFolderShowsTheMessageAndPresentsNothing)
@@ -113,6 +133,7 @@ TEST_F(DropOnDialog, EmptyFolderShowsTheMessageAndPresentsNothing)
     ASSERT_EQ(mkdir(m_dir.File("empty").c_str(), 0700), 0);
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("empty"))}));
+    WaitIdle();
     EXPECT_EQ(message.text.toStdString(),
         "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。");
     EXPECT_EQ(message.caption, QCoreApplication::applicationName());
@@ -124,6 +145,131 @@ TEST_F(DropOnDialog, OnlyLocalFilesAreAccepted)
 {
     EXPECT_FALSE(Drop(m_dialog.get(), {QUrl("https://example.org/a.jpg")}));
     EXPECT_TRUE(m_desktop.opened.empty());
+}
+
+// The batch runs off the GUI thread: a timer of the dialog's thread keeps firing while it runs,
+// and the progress display ends at the number of photos.
+TEST_F(DropOnDialog, AFolderIsShrunkWhileTheDialogKeepsAnswering)
+{
+    for (int i = 0; i < 24; ++i) {
+        Photo("in/p" + std::to_string(i) + ".jpg", 900);
+    }
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
+    EXPECT_TRUE(m_dialog->BatchRunning());
+    WaitIdle();
+    EXPECT_GE(ticks, 2);
+    auto *progress = m_dialog->findChild<QProgressBar *>();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->maximum(), 24);
+    EXPECT_EQ(progress->value(), 24);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(ListFolder(m_dir.File("out")).size(), 24u);
+}
+
+// Cancel stops after the photos in flight: those written are whole and the same bytes as one
+// photo at a time; the rest are not written, and no pending file is left.
+TEST_F(DropOnDialog, CancelLeavesOnlyWholeResults)
+{
+    std::vector<std::string> photos;
+    for (int i = 0; i < 40; ++i) {
+        photos.push_back(Photo("in/p" + std::to_string(i) + ".jpg", 1200));
+    }
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
+    auto *progress = m_dialog->findChild<QProgressBar *>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->value() >= 1; }, 30000));
+    QTest::mouseClick(m_dialog->findChild<QPushButton *>("cancelBatch"), Qt::LeftButton);
+    m_dialog->CancelBatch(); // the button may not show yet: the same call
+    WaitIdle();
+
+    const std::vector<std::string> written = ListFolder(m_dir.File("out"));
+    EXPECT_GE(written.size(), 1u);
+    EXPECT_LT(written.size(), photos.size());
+    job::JobParams params;
+    params.outputFolder = m_dir.File("reference");
+    ASSERT_EQ(mkdir(params.outputFolder.c_str(), 0700), 0);
+    (void)shrink::RunShrinkBatch({m_dir.File("in")}, params);
+    for (const std::string &name : written) {
+        EXPECT_EQ(name.find(".trelvo-"), std::string::npos) << name;
+        EXPECT_EQ(ReadFile(m_dir.File("out/" + name)), ReadFile(m_dir.File("reference/" + name)))
+            << name;
+    }
+}
+
+// Good, broken and would-replace photos in one drop: one summary names the bad ones, and the
+// folder is presented for the good one.
+TEST_F(DropOnDialog, AMixedDropEndsInOneSummaryOfTheBadPhotos)
+{
+    ControlById<QCheckBox>(*m_dialog, res::IDC_SAME_FOLDER)->click();
+    const std::string photo = Photo("mixed/photo.jpg");
+    const std::string photos = Photo("mixed/photos.jpg");
+    const std::string broken = m_dir.File("mixed/broken.jpg");
+    WriteFile(broken, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
+    MessageCatcher message;
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(photo), Url(photos), Url(broken)}));
+    WaitIdle();
+    const std::string text = message.text.toStdString();
+    EXPECT_TRUE(message.text.startsWith("3 枚中 2 枚の写真を書き出せませんでした。")) << text;
+    EXPECT_NE(text.find("・photo.jpg: 同じドロップの写真 photos.jpg を上書きしてしまうため"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("・broken.jpg: 読み込めません（Not a JPEG file"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("photos.jpg:"), std::string::npos) << text;
+    EXPECT_TRUE(Exists(m_dir.File("mixed/photoss.jpg")));
+    EXPECT_EQ(m_desktop.opened, std::vector<std::string>{m_dir.File("mixed")});
+}
+
+TEST_F(DropOnDialog, NothingWrittenPresentsNoFolder)
+{
+    const std::string broken = m_dir.File("broken.jpg");
+    WriteFile(broken, {1, 2, 3});
+    MessageCatcher message;
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(broken)}));
+    WaitIdle();
+    EXPECT_TRUE(message.text.startsWith("1 枚中 1 枚の写真を書き出せませんでした。"))
+        << message.text.toStdString();
+    EXPECT_TRUE(m_desktop.opened.empty());
+    EXPECT_TRUE(m_desktop.raised.empty());
+}
+
+// A drop during a batch runs after it, with the settings of its own drop.
+TEST_F(DropOnDialog, ADropDuringABatchRunsAfterItWithItsOwnSettings)
+{
+    std::vector<QUrl> first;
+    for (int i = 0; i < 8; ++i) {
+        first.push_back(Url(Photo("one/p" + std::to_string(i) + ".jpg", 800)));
+    }
+    const std::string later = Photo("two/later.jpg", 800);
+    ASSERT_TRUE(Drop(m_dialog.get(), QList<QUrl>(first.begin(), first.end())));
+    ControlById<QComboBox>(*m_dialog, res::IDC_RATIO)->setCurrentIndex(3); // 1/8
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(later)}));
+    WaitIdle();
+    image::CPhotoImage image;
+    ASSERT_TRUE(image.LoadJpeg(m_dir.File("out/p7s.jpg"), 1));
+    EXPECT_EQ(image.m_width, 400);
+    ASSERT_TRUE(image.LoadJpeg(m_dir.File("out/laters.jpg"), 1));
+    EXPECT_EQ(image.m_width, 100);
+}
+
+TEST_F(DropOnDialog, ClosingDuringABatchCancelsItAndSavesTheSettings)
+{
+    for (int i = 0; i < 30; ++i) {
+        Photo("in/p" + std::to_string(i) + ".jpg", 1200);
+    }
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
+    Quality().setEditText("33");
+    m_dialog->reject();
+    EXPECT_FALSE(m_dialog->BatchRunning());
+    EXPECT_LT(ListFolder(m_dir.File("out")).size(), 30u);
+    for (const std::string &name : ListFolder(m_dir.File("out"))) {
+        EXPECT_EQ(name.find(".trelvo-"), std::string::npos) << name;
+    }
+    m_store->sync();
+    EXPECT_EQ(m_store->value(QString::fromUtf8(settings::kSection) + "/CompressRate").toInt(), 33);
 }
 
 } // namespace
