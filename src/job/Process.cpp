@@ -36,8 +36,7 @@ void EndCleanlyOn(std::initializer_list<int> endingSignals)
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {
         int signal = 0;
-        while (sigwait(&set, &signal) != 0) {
-        }
+        while (sigwait(&set, &signal) != 0) { }
         image::RemovePendingFilesAndHold();
         // Die of the signal itself, so that a parent sees what ended the process.
         struct sigaction action = {};
