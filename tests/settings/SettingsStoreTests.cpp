@@ -1,10 +1,8 @@
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <thread>
 
@@ -13,12 +11,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 using namespace settings;
@@ -64,20 +62,6 @@ private:
     std::FILE *m_file;
     int m_saved;
 };
-
-// Runs `action` while no file may grow past `bytes`: a full disk that binds root too.
-void WithFileSizeLimit(rlim_t bytes, const std::function<void()> &action)
-{
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    action();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-}
 
 // Notices anyone opening a FIFO for reading, and lets them go by opening it for writing: a
 // reader would otherwise wait for ever.
@@ -257,7 +241,9 @@ TEST_F(SettingsStore, FailedSaveLeavesTheEarlierFileWhole)
     CompressPath = "/" + std::string(4000, 'x');
     {
         CStderrCapture errors;
-        WithFileSizeLimit(1024, [this] { EXPECT_FALSE(Save()); });
+        const testing_support::CFileSizeLimit fullDisk(1024);
+        ASSERT_TRUE(fullDisk.Active());
+        EXPECT_FALSE(Save());
     }
 
     EXPECT_EQ(testing_support::ReadFile(file.toStdString()), before);
@@ -358,7 +344,9 @@ TEST_P(FailedSave, KeepsTheEarlierFileAndSaysWhy)
     CStderrCapture errors;
     bool saved = true;
     if (c.fileSizeLimit) {
-        WithFileSizeLimit(c.fileSizeLimit, [&] { saved = CSettingsStore(profile).SaveSettings(); });
+        const testing_support::CFileSizeLimit fullDisk(c.fileSizeLimit);
+        ASSERT_TRUE(fullDisk.Active());
+        saved = CSettingsStore(profile).SaveSettings();
     } else {
         saved = CSettingsStore(profile).SaveSettings();
     }
