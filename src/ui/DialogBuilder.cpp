@@ -208,10 +208,6 @@ namespace {
         return nullptr;
     }
 
-} // namespace
-
-namespace {
-
     // How far a slider's channel stays from its rectangle's ends, and how far apart in height two
     // boxes may stand and still make one row, in dialog units.
     constexpr int kSliderInset = 4;
