@@ -1,5 +1,9 @@
 #include "DialogBuilder.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,8 +14,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+
+#include <qdrawutil.h>
 
 #include "res/DialogTemplates.h"
 
@@ -40,6 +48,105 @@ CDialogUnits::CDialogUnits(const QFont &font)
     m_baseY = metrics.height();
 }
 
+void CStaticText::SetPathEllipsis(bool on)
+{
+    m_pathEllipsis = on;
+    update();
+}
+
+QRect CStaticText::TextRect() const
+{
+    QRect rect = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    int textIndent = indent();
+    if (textIndent < 0 && frameWidth() > 0) {
+        textIndent = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
+    }
+    if (textIndent > 0) {
+        rect.adjust(textIndent, 0, -textIndent, 0);
+    }
+    return rect;
+}
+
+QString CStaticText::ShownText() const
+{
+    return m_pathEllipsis ? ElidePath(text(), fontMetrics(), TextRect().width()) : text();
+}
+
+void CStaticText::paintEvent(QPaintEvent *event)
+{
+    if (!m_pathEllipsis) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    style()->drawItemText(&painter, TextRect(),
+        static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+        isEnabled(), ShownText(), foregroundRole());
+}
+
+namespace {
+
+    // A group's title begins about one character in from the frame's left line.
+    int TitleIndent(const QFont &font)
+    {
+        return CDialogUnits(font).X(4);
+    }
+
+} // namespace
+
+QRect CGroupFrame::FrameRect() const
+{
+    const int top = fontMetrics().height() / 2;
+    return QRect(0, top, width(), height() - top);
+}
+
+QRect CGroupFrame::TitleRect() const
+{
+    if (title().isEmpty()) {
+        return {};
+    }
+    const int gap = CDialogUnits(font()).X(1);
+    const int textWidth = fontMetrics().horizontalAdvance(title());
+    return QRect(TitleIndent(font()) - gap, 0, textWidth + 2 * gap, fontMetrics().height());
+}
+
+void CGroupFrame::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRect title = TitleRect();
+    painter.save();
+    if (!title.isEmpty()) {
+        painter.setClipRegion(QRegion(rect()).subtracted(title));
+    }
+    // Etched, as a dialog's group frame is: a dark line with a light one inside it.
+    qDrawShadeRect(&painter, FrameRect(), palette(), true, 1, 0);
+    painter.restore();
+    if (!title.isEmpty()) {
+        style()->drawItemText(&painter, title, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
+            isEnabled(), this->title(), QPalette::WindowText);
+    }
+}
+
+QString ElidePath(const QString &path, const QFontMetrics &metrics, int width)
+{
+    if (metrics.horizontalAdvance(path) <= width) {
+        return path;
+    }
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        const QString name = path.mid(slash);
+        const QString head = metrics.elidedText(
+            path.left(slash), Qt::ElideRight, width - metrics.horizontalAdvance(name));
+        // Only a head that keeps something of the parent folders besides the ellipsis says
+        // more than the name alone.
+        if (head.size() > 1 && metrics.horizontalAdvance(head + name) <= width) {
+            return head + name;
+        }
+    }
+    return metrics.elidedText(path, Qt::ElideMiddle, width);
+}
+
 namespace {
 
     QWidget *CreateControl(const res::ControlTemplate &control, QDialog &dialog)
@@ -47,7 +154,7 @@ namespace {
         const QString text = QString::fromUtf8(control.text);
         switch (control.kind) {
         case ControlKind::StaticText: {
-            auto *label = new QLabel(text, &dialog);
+            auto *label = new CStaticText(text, &dialog);
             Qt::Alignment alignment =
                 (control.style & res::kCentred) ? Qt::AlignHCenter : Qt::AlignLeft;
             alignment |= (control.style & res::kVCentred) ? Qt::AlignVCenter : Qt::AlignTop;
@@ -83,7 +190,7 @@ namespace {
         case ControlKind::CheckBox:
             return new QCheckBox(text, &dialog);
         case ControlKind::GroupBox:
-            return new QGroupBox(text, &dialog);
+            return new CGroupFrame(text, &dialog);
         case ControlKind::Slider: {
             auto *slider = new QSlider(Qt::Horizontal, &dialog);
             slider->setTickPosition(QSlider::NoTicks);
@@ -101,6 +208,108 @@ namespace {
         return nullptr;
     }
 
+    // How far a slider's channel stays from its rectangle's ends, and how far apart in height two
+    // boxes may stand and still make one row, in dialog units.
+    constexpr int kSliderInset = 4;
+    constexpr int kRowSlack = 3;
+    // The room a static text that grows leaves before the next control.
+    constexpr int kGrowthGap = 1;
+
+    struct Placed
+    {
+        const res::ControlTemplate *control;
+        QWidget *widget;
+    };
+
+    bool IsBox(const res::ControlTemplate &control)
+    {
+        return control.kind == ControlKind::ListCombo || control.kind == ControlKind::EditCombo
+            || control.kind == ControlKind::EditBox;
+    }
+
+    bool IsRowLabel(const Placed &placed)
+    {
+        const res::ControlTemplate &control = *placed.control;
+        return control.kind == ControlKind::StaticText && (control.style & res::kVCentred)
+            && !(control.style & res::kSunken) && !QString::fromUtf8(control.text).contains('\n');
+    }
+
+    int CentreY(const QRect &rect)
+    {
+        return rect.top() + rect.height() / 2;
+    }
+
+    // The template puts the boxes of one row a dialog unit apart in places, and the closed
+    // height of a combo box is the style's: lined up as given, their texts would stand on
+    // baselines some pixels apart. The row takes its first box's top and its tallest box's
+    // height, and its labels are centred on it.
+    void AlignRows(const std::vector<Placed> &placed, const CDialogUnits &units)
+    {
+        std::vector<bool> inRow(placed.size(), false);
+        for (std::size_t first = 0; first < placed.size(); ++first) {
+            if (!IsBox(*placed[first].control) || inRow[first]) {
+                continue;
+            }
+            const QRect anchor = placed[first].widget->geometry();
+            std::vector<std::size_t> boxes;
+            int height = 0;
+            for (std::size_t i = first; i < placed.size(); ++i) {
+                const QRect box = placed[i].widget->geometry();
+                if (IsBox(*placed[i].control) && !inRow[i]
+                    && std::abs(CentreY(box) - CentreY(anchor)) <= units.Y(kRowSlack)) {
+                    inRow[i] = true;
+                    boxes.push_back(i);
+                    height = std::max(height, box.height());
+                }
+            }
+            const int top = anchor.top();
+            for (std::size_t i : boxes) {
+                QWidget &box = *placed[i].widget;
+                box.setGeometry(box.x(), top, box.width(), height);
+            }
+            for (const Placed &label : placed) {
+                const QRect rect = label.widget->geometry();
+                if (IsRowLabel(label) && CentreY(rect) >= top && CentreY(rect) < top + height) {
+                    label.widget->move(rect.x(), top + (height - rect.height()) / 2);
+                }
+            }
+        }
+    }
+
+    // The font here is not the one the template was drawn with, and a text that ran to the edge
+    // of its rectangle there is clipped here; the rectangle grows into the free room on its right.
+    void FitStaticTexts(
+        const std::vector<Placed> &placed, int dialogWidth, const CDialogUnits &units)
+    {
+        for (const Placed &text : placed) {
+            auto *label = qobject_cast<CStaticText *>(text.widget);
+            if (!label || text.control->kind != ControlKind::StaticText) {
+                continue;
+            }
+            int needed = 0;
+            for (const QString &line : label->text().split(QLatin1Char('\n'))) {
+                needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
+            }
+            const int missing = needed - label->TextRect().width();
+            if (missing <= 0) {
+                continue;
+            }
+            const QRect rect = label->geometry();
+            int limit = dialogWidth;
+            for (const Placed &other : placed) {
+                const QRect neighbour = other.widget->geometry();
+                if (other.widget != label && other.control->kind != ControlKind::GroupBox
+                    && !(other.control->style & res::kHidden) && neighbour.left() > rect.left()
+                    && neighbour.top() <= rect.bottom() && neighbour.bottom() >= rect.top()) {
+                    limit = std::min(limit, neighbour.left() - units.X(kGrowthGap));
+                }
+            }
+            label->resize(
+                std::max(rect.width(), std::min(rect.width() + missing, limit - rect.x())),
+                rect.height());
+        }
+    }
+
 } // namespace
 
 void BuildDialog(QDialog &dialog, const res::DialogTemplate &dialogTemplate)
@@ -111,6 +320,7 @@ void BuildDialog(QDialog &dialog, const res::DialogTemplate &dialogTemplate)
     dialog.setProperty("dialogId", dialogTemplate.id);
     const CDialogUnits units(font);
 
+    std::vector<Placed> placed;
     QWidget *previousTabStop = nullptr;
     int unnamed = 0;
     for (const res::ControlTemplate &control : dialogTemplate.controls) {
@@ -119,12 +329,17 @@ void BuildDialog(QDialog &dialog, const res::DialogTemplate &dialogTemplate)
                 ? QStringLiteral("static_%1").arg(unnamed++)
                 : QStringLiteral("control_%1").arg(control.id));
         widget->setProperty("controlId", control.id);
-        int height = units.Y(control.height);
+        QRect rect(units.X(control.x), units.Y(control.y), units.X(control.width),
+            units.Y(control.height));
         if (control.kind == ControlKind::ListCombo || control.kind == ControlKind::EditCombo) {
             // The template's height includes the dropped list; the closed box is one line high.
-            height = std::max(widget->sizeHint().height(), units.Y(12));
+            rect.setHeight(std::max(widget->sizeHint().height(), units.Y(12)));
         }
-        widget->setGeometry(units.X(control.x), units.Y(control.y), units.X(control.width), height);
+        if (control.kind == ControlKind::Slider) {
+            // The style draws the channel from edge to edge, against the dialog's border.
+            rect.adjust(units.X(kSliderInset), 0, -units.X(kSliderInset), 0);
+        }
+        widget->setGeometry(rect);
         widget->setVisible(!(control.style & res::kHidden));
         if (control.style & res::kTabStop) {
             widget->setFocusPolicy(Qt::StrongFocus);
@@ -135,13 +350,17 @@ void BuildDialog(QDialog &dialog, const res::DialogTemplate &dialogTemplate)
         } else if (control.kind != ControlKind::EditCombo && control.kind != ControlKind::EditBox) {
             widget->setFocusPolicy(Qt::NoFocus);
         }
+        placed.push_back({&control, widget});
     }
+    AlignRows(placed, units);
+    const int dialogWidth = units.X(dialogTemplate.width);
+    FitStaticTexts(placed, dialogWidth, units);
     // Group boxes only frame their neighbours: keep them below, so they never take their clicks.
     for (QGroupBox *group :
         dialog.findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly)) {
         group->lower();
     }
-    dialog.setFixedSize(units.X(dialogTemplate.width), units.Y(dialogTemplate.height));
+    dialog.setFixedSize(dialogWidth, units.Y(dialogTemplate.height));
 }
 
 QWidget *ControlWidget(const QWidget &dialog, int id)

@@ -95,6 +95,9 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
     setAcceptDrops(true);
     ControlById<QComboBox>(*this, res::IDC_QUALITY)->lineEdit()->setAcceptDrops(false);
 
+    // A long output path keeps the folder's own name in sight; the whole path shows on hover.
+    ControlById<CStaticText>(*this, res::IDC_PATH)->SetPathEllipsis(true);
+
     auto *hint = ControlById<QLabel>(*this, res::IDC_HINT);
     QPalette palette = hint->palette();
     palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
@@ -202,6 +205,7 @@ void CMainDlg::UpdateData(bool save)
         SetCheck(color, m_bColor);
         if (path.text() != m_strPath) {
             path.setText(m_strPath);
+            path.setToolTip(m_strPath);
         }
     }
 }

@@ -76,23 +76,83 @@ TEST_F(MainDlg, FirstStartShowsTheDefaultsAndCreatesTheOutputFolder)
     EXPECT_EQ(dialog.windowTitle(), "Trelvo");
 }
 
+// The dialog units of IPAPGothic at 9 points on a 96 dpi screen (12 pixels), from the font's own
+// tables: the 52 letters A-Z a-z advance 369 pixels, (369 / 26 + 1) / 2 = 7; ascent and descent
+// (1802 + 401 of 2048 units) make a line of 13 pixels.
+constexpr int kBaseX = 7;
+constexpr int kBaseY = 13;
+
+QRect TemplateRect(const res::ControlTemplate &control)
+{
+    return QRect(control.x * kBaseX / 4, control.y * kBaseY / 8, control.width * kBaseX / 4,
+        control.height * kBaseY / 8);
+}
+
+// Every control with an id sits where its template rectangle says, converted with metrics known
+// beforehand rather than measured by the code under test. The departures are the deliberate ones:
+// the quality box takes the ratio box's top, a combo box is as high as the style draws it closed,
+// and a slider's channel keeps clear of its ends.
 TEST_F(MainDlg, ControlsFollowTheTemplate)
 {
-    CMainDlg dialog(*m_store, m_desktop);
-    const ui::CDialogUnits units(dialog.font());
-    for (const res::ControlTemplate &control : res::MainDialogTemplate().controls) {
-        if (control.id == res::kNoId) {
-            continue;
+    CMainDlg mainDialog(*m_store, m_desktop);
+    ui::CColorAdjustDlg colorDialog;
+    ui::CAboutDlg aboutDialog;
+    ASSERT_EQ(QFontInfo(mainDialog.font()).family(), "IPAPGothic")
+        << "the known metrics are those of IPAPGothic (Debian: fonts-ipafont-gothic)";
+    ASSERT_EQ(mainDialog.logicalDpiY(), 96);
+    const std::pair<QDialog *, const res::DialogTemplate *> dialogs[] = {
+        {&mainDialog, &res::MainDialogTemplate()}, {&colorDialog, &res::ColorDialogTemplate()},
+        {&aboutDialog, &res::AboutDialogTemplate()}};
+    for (const auto &[dialog, dialogTemplate] : dialogs) {
+        SCOPED_TRACE(dialogTemplate->id);
+        EXPECT_EQ(dialog->size(),
+            QSize(dialogTemplate->width * kBaseX / 4, dialogTemplate->height * kBaseY / 8));
+        for (const res::ControlTemplate &control : dialogTemplate->controls) {
+            if (control.id == res::kNoId) {
+                continue;
+            }
+            QWidget *widget = ui::ControlWidget(*dialog, control.id);
+            ASSERT_NE(widget, nullptr) << control.id;
+            EXPECT_EQ(widget->property("controlId").toInt(), control.id);
+            QRect expected = TemplateRect(control);
+            switch (control.kind) {
+            case res::ControlKind::ListCombo:
+            case res::ControlKind::EditCombo:
+                if (control.id == res::IDC_QUALITY) {
+                    expected.moveTop(129 * kBaseY / 8);
+                }
+                expected.setHeight(widget->height());
+                break;
+            case res::ControlKind::Slider:
+                expected.adjust(kBaseX, 0, -kBaseX, 0);
+                break;
+            default:
+                break;
+            }
+            EXPECT_EQ(widget->geometry(), expected) << control.id;
         }
-        QWidget *widget = ui::ControlWidget(dialog, control.id);
-        ASSERT_NE(widget, nullptr) << control.id;
-        EXPECT_EQ(widget->property("controlId").toInt(), control.id);
-        EXPECT_EQ(widget->pos(), QPoint(units.X(control.x), units.Y(control.y))) << control.id;
-        EXPECT_EQ(widget->width(), units.X(control.width)) << control.id;
     }
-    EXPECT_EQ(dialog.size(), QSize(units.X(163), units.Y(149)));
-    const QPalette hint = ControlById<QLabel>(dialog, res::IDC_HINT)->palette();
+    const QPalette hint = ControlById<QLabel>(mainDialog, res::IDC_HINT)->palette();
     EXPECT_EQ(hint.color(QPalette::WindowText), QColor(0, 0, 255));
+}
+
+// A long output folder loses the middle of its parents on screen, never its own name; the label
+// still holds the whole path for the data exchange, and shows it on hover.
+TEST_F(MainDlg, LongOutputFolderKeepsItsNameInSight)
+{
+    const std::string folder =
+        Home() + "/写真の作業/二〇二六年の旅行/北海道/札幌と小樽/北海道の縮小画像フォルダ";
+    Store("CompressPath", QString::fromStdString(folder));
+    CMainDlg dialog(*m_store, m_desktop);
+    auto &label = *ControlById<ui::CStaticText>(dialog, res::IDC_PATH);
+    const QString shown = label.ShownText();
+    EXPECT_TRUE(shown.endsWith("…/北海道の縮小画像フォルダ")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(Home()).left(4))) << shown.toStdString();
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(shown), label.TextRect().width());
+    EXPECT_EQ(label.text().toStdString(), folder);
+    EXPECT_EQ(label.toolTip().toStdString(), folder);
+    dialog.ReadConversionControls();
+    EXPECT_EQ(dialog.m_strPath.toStdString(), folder);
 }
 
 struct ComboCase
