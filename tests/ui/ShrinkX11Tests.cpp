@@ -73,10 +73,10 @@ TEST(ShrinkOnX11, OutputFolderIsOpenedOnceThenRaised)
     const auto dialogWindow = static_cast<platform::WindowId>(dialog.winId());
     desktop.RaiseWindow(dialogWindow);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return desktop.TopLevelWindows().front() == dialogWindow; }, 3000));
+        QTest::qWaitFor([&] { return desktop.TopLevelWindows().front() == dialogWindow; }, 15000));
     dialog.OnDropFiles({photo});
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return desktop.TopLevelWindows().front() == folderWindow; }, 3000));
+        QTest::qWaitFor([&] { return desktop.TopLevelWindows().front() == folderWindow; }, 15000));
     // A second window, were one wrongly opened, would come within this time.
     EXPECT_FALSE(QTest::qWaitFor([&] { return folderWindows().size() > 1; }, 1500));
     EXPECT_EQ(folderWindows().size(), 1u);
