@@ -1,5 +1,7 @@
 #pragma once
 
+class QLocale;
+
 namespace app {
 
 // The application: runs the main dialog modally and ends when it closes.
@@ -8,8 +10,17 @@ class CMainApp
 public:
     // Asks Qt for X11 (xcb) unless the user chose a platform: window search and captures need X11.
     static void ChoosePlatform(int argc, char **argv);
+    // Loads Qt's own texts (its dialogs, standard buttons) in the language of `locale`; false when
+    // there are none for it, said on standard error when none are installed at all.
+    static bool InstallQtTranslations(const QLocale &locale);
     // Runs the main dialog on the user's settings; returns the process's exit status.
     int InitInstance();
+
+    // For an ending signal, on any thread: while the dialog runs, asks it to close as Esc does,
+    // so that it saves the settings, and answers true; otherwise answers false.
+    static bool BeginEnding(int signal);
+    // The signal BeginEnding accepted, or 0: the process should end by it once the dialog closed.
+    static int EndingSignal();
 };
 
 } // namespace app
