@@ -21,7 +21,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(package_doc ALL DEPENDS ${pkg_doc_dir}/changelog.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${pkg_doc_dir}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trelvo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME trelvo)
@@ -40,8 +40,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk")
 # Qt's dialogs in the desktop's language; the output folder opened in the file manager.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shrink dropped JPEG photos and take screen shots")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Trelvo is a small dialog in the top-right corner of the screen. JPEG photos,
+# CPack puts the summary above this as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Trelvo is a small dialog in the top-right corner of the screen. JPEG photos,
 or one folder of them, dropped on it are decoded at 1/1, 1/2, 1/4 or 1/8 of
 their size, optionally shifted in hue, saturation and brightness, and encoded
 again at a chosen quality as <name>s.jpg. Two buttons save the whole screen or

@@ -60,7 +60,7 @@ void CMainApp::ChoosePlatform(int argc, char **argv)
 bool CMainApp::InstallQtTranslations(const QLocale &locale)
 {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    auto translator = std::make_unique<QTranslator>();
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
     if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
         return QCoreApplication::installTranslator(translator.release());
     }
