@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --package
 
-scripts/configure-build.sh -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+scripts/configure-build.sh
 cmake --build build --target trelvo trelvo-shrink docs package_doc
 rm -rf dist
 (cd build && cpack -G DEB >/dev/null)

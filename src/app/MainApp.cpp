@@ -28,11 +28,16 @@ namespace {
     ui::CMainDlg *g_runningDialog = nullptr; // under g_endingLock
     std::atomic<int> g_endingSignal{0};
 
-    // Closes the dialog as Esc does, which saves the settings, then whatever modal dialog,
+    // Closes the dialog as Esc does, which saves the settings, then whatever menu, modal dialog,
     // message box or folder chooser is open over it, so that every event loop returns.
     void EndRun(ui::CMainDlg *dialog)
     {
         dialog->reject();
+        while (QWidget *popup = QApplication::activePopupWidget()) {
+            if (!popup->close()) {
+                break;
+            }
+        }
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             auto *other = qobject_cast<QDialog *>(widget);
             if (other && other != dialog && other->isVisible()) {
