@@ -28,24 +28,6 @@ namespace {
     ui::CMainDlg *g_runningDialog = nullptr; // under g_endingLock
     std::atomic<int> g_endingSignal{0};
 
-    // Closes the dialog as Esc does, which saves the settings, then whatever menu, modal dialog,
-    // message box or folder chooser is open over it, so that every event loop returns.
-    void EndRun(ui::CMainDlg *dialog)
-    {
-        dialog->reject();
-        while (QWidget *popup = QApplication::activePopupWidget()) {
-            if (!popup->close()) {
-                break;
-            }
-        }
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *other = qobject_cast<QDialog *>(widget);
-            if (other && other != dialog && other->isVisible()) {
-                other->reject();
-            }
-        }
-    }
-
 } // namespace
 
 void CMainApp::ChoosePlatform(int argc, char **argv)
@@ -78,6 +60,22 @@ bool CMainApp::InstallQtTranslations(const QLocale &locale)
     return false;
 }
 
+void CMainApp::EndRun(ui::CMainDlg &dialog)
+{
+    dialog.reject();
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        if (!popup->close()) {
+            break;
+        }
+    }
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *other = qobject_cast<QDialog *>(widget);
+        if (other && other != &dialog && other->isVisible()) {
+            other->reject();
+        }
+    }
+}
+
 bool CMainApp::BeginEnding(int signal)
 {
     const std::lock_guard<std::mutex> lock(g_endingLock);
@@ -87,7 +85,7 @@ bool CMainApp::BeginEnding(int signal)
     g_endingSignal = signal;
     ui::CMainDlg *dialog = g_runningDialog;
     QMetaObject::invokeMethod(
-        dialog, [dialog] { EndRun(dialog); }, Qt::QueuedConnection);
+        dialog, [dialog] { EndRun(*dialog); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -2,6 +2,10 @@
 
 class QLocale;
 
+namespace ui {
+class CMainDlg;
+}
+
 namespace app {
 
 // The application: runs the main dialog modally and ends when it closes.
@@ -21,6 +25,9 @@ public:
     static bool BeginEnding(int signal);
     // The signal BeginEnding accepted, or 0: the process should end by it once the dialog closed.
     static int EndingSignal();
+    // On the GUI thread: closes `dialog` as Esc does, which saves the settings, then whatever
+    // menu, modal dialog, message box or folder chooser is open over it, so every event loop ends.
+    static void EndRun(ui::CMainDlg &dialog);
 };
 
 } // namespace app

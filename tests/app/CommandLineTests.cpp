@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLocale>
 #include <QSettings>
+#include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -19,8 +22,11 @@
 #include "app/CommandLine.h"
 #include "app/MainApp.h"
 #include "cli/CommandDoc.h"
+#include "fakes/FakeDesktop.h"
 #include "settings/SettingsStore.h"
 #include "support/TempDir.h"
+#include "ui/MainDlg.h"
+#include "ui/QtTestEnvironment.h"
 
 using namespace testing_support;
 
@@ -252,6 +258,44 @@ TEST(TrelvoProgram, EndingSignalSavesTheSettings)
         EXPECT_EQ(saved.allKeys().size(), 19) << signal << " " << file.toStdString();
         EXPECT_EQ(saved.value("CompressRate").toInt(), 60) << signal;
     }
+}
+
+// A signal that comes while a modal box is open over the dialog (here the About box) still ends
+// the run: the box and the dialog close, and the dialog saves the settings.
+TEST(EndRun, ClosesTheBoxesOverTheDialogAndTheDialogWhichSavesTheSettings)
+{
+    CTempDir dir;
+    const CEnvironment home(std::map<std::string, const char *>{{"HOME", dir.Path().c_str()}});
+    QSettings store(QString::fromStdString(dir.File("trelvo.conf")), QSettings::IniFormat);
+    CFakeDesktop desktop;
+    ui::CMainDlg dialog(store, desktop);
+    bool boxSeen = false;
+    OnNextModal([&](QWidget *) {
+        boxSeen = true;
+        app::CMainApp::EndRun(dialog);
+    });
+    // Keeps a fault from hanging the test: what EndRun left open is closed, and said.
+    bool leftOpen = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        leftOpen = true;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QDialog *>(widget)) {
+                box->reject();
+            }
+        }
+    });
+    guard.start(20000);
+    QTimer::singleShot(0, &dialog, [&] { dialog.OnAbout(); });
+    dialog.RunUntilClosed();
+    EXPECT_TRUE(boxSeen);
+    EXPECT_FALSE(leftOpen);
+    EXPECT_FALSE(dialog.isVisible());
+    store.sync();
+    store.beginGroup(QString::fromUtf8(settings::kSection));
+    EXPECT_EQ(store.allKeys().size(), 19);
+    EXPECT_EQ(store.value("CompressRate").toInt(), 60);
 }
 
 TEST(QtTranslations, QtsOwnButtonsSpeakTheLocalesLanguage)
