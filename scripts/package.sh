@@ -31,7 +31,9 @@ dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb --extract "$deb" "$work"
-desktop-file-validate "$work/usr/share/applications/trelvo.desktop"
+# A hint (two main categories, say) is a fault too, though the tool exits 0 for it.
+said=$(desktop-file-validate "$work/usr/share/applications/trelvo.desktop" 2>&1) || true
+[ -z "$said" ] || { echo "package.sh: $said" >&2; exit 1; }
 for page in "$work"/usr/share/man/man1/*.1.gz; do
   # What lintian and man-db do: any warning of groff is a fault of the page.
   warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
