@@ -1,7 +1,6 @@
 #include "CommandDoc.h"
 
 #include <cctype>
-#include <cstring>
 
 #include "cli/Version.h"
 
