@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing Trelvo need, skipping those present.
+# install-deps.sh [--run | --package]: installs the Debian 12 packages that Trelvo needs, skipping
+# those present. --run: only what building and starting the programs needs (scripts/run.sh);
+# --package: that and what building and checking the Debian package needs (scripts/package.sh);
+# no argument: everything, the tests included (scripts/test.sh).
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config clang-format
-  qt6-base-dev libjpeg62-turbo-dev fonts-ipafont-gothic
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb openbox x11-utils xdg-utils pcmanfm
+run=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libjpeg62-turbo-dev fonts-ipafont-gothic qt6-translations-l10n xdg-utils
 )
+package=(dpkg-dev lintian desktop-file-utils man-db)
+tests=(
+  clang-format libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb openbox x11-utils pcmanfm bash-completion
+)
+
+case "${1:-}" in
+  --run) packages=("${run[@]}") ;;
+  --package) packages=("${run[@]}" "${package[@]}") ;;
+  "") packages=("${run[@]}" "${package[@]}" "${tests[@]}") ;;
+  *) echo "usage: install-deps.sh [--run | --package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

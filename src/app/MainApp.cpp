@@ -1,16 +1,34 @@
 #include "MainApp.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
+#include <QTranslator>
 
 #include "platform/x11/X11Desktop.h"
 #include "settings/SettingsStore.h"
 #include "ui/MainDlg.h"
 
 namespace app {
+
+namespace {
+
+    std::mutex g_endingLock;
+    ui::CMainDlg *g_runningDialog = nullptr; // under g_endingLock
+    std::atomic<int> g_endingSignal{0};
+
+} // namespace
 
 void CMainApp::ChoosePlatform(int argc, char **argv)
 {
@@ -26,6 +44,56 @@ void CMainApp::ChoosePlatform(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+bool CMainApp::InstallQtTranslations(const QLocale &locale)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+        return QCoreApplication::installTranslator(translator.release());
+    }
+    if (QDir(folder).entryList({QStringLiteral("qtbase_*.qm")}).isEmpty()) {
+        std::fprintf(stderr,
+            "trelvo: Qt's translations are not installed in %s; its dialogs and buttons stay in "
+            "English (Debian: qt6-translations-l10n)\n",
+            QFile::encodeName(folder).constData());
+    }
+    return false;
+}
+
+void CMainApp::EndRun(ui::CMainDlg &dialog)
+{
+    dialog.reject();
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        if (!popup->close()) {
+            break;
+        }
+    }
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *other = qobject_cast<QDialog *>(widget);
+        if (other && other != &dialog && other->isVisible()) {
+            other->reject();
+        }
+    }
+}
+
+bool CMainApp::BeginEnding(int signal)
+{
+    const std::lock_guard<std::mutex> lock(g_endingLock);
+    if (!g_runningDialog) {
+        return false;
+    }
+    g_endingSignal = signal;
+    ui::CMainDlg *dialog = g_runningDialog;
+    QMetaObject::invokeMethod(
+        dialog, [dialog] { EndRun(*dialog); }, Qt::QueuedConnection);
+    return true;
+}
+
+int CMainApp::EndingSignal()
+{
+    return g_endingSignal;
+}
+
 int CMainApp::InitInstance()
 {
     QIcon icon;
@@ -34,12 +102,22 @@ int CMainApp::InitInstance()
     }
     QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("trelvo"));
+    // In the desktop's language, like the rest of the desktop; the dialog's own texts are fixed.
+    InstallQtTranslations(QLocale());
 
     // The executable's base name names the settings file, as it names the application.
     const auto store = settings::OpenUserSettings(QCoreApplication::applicationName());
     platform::CX11Desktop desktop;
     ui::CMainDlg dialog(*store, desktop);
+    {
+        const std::lock_guard<std::mutex> lock(g_endingLock);
+        g_runningDialog = &dialog;
+    }
     dialog.RunUntilClosed();
+    {
+        const std::lock_guard<std::mutex> lock(g_endingLock);
+        g_runningDialog = nullptr;
+    }
     return 0;
 }
 

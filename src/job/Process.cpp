@@ -25,7 +25,20 @@ void OpenClosedStandardStreams()
     }
 }
 
-void EndCleanlyOn(std::initializer_list<int> endingSignals)
+void EndBySignal(int signal)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signal);
+    _exit(128 + signal); // reached only for a signal whose default action does not end a process
+}
+
+void EndCleanlyOn(std::initializer_list<int> endingSignals, std::function<bool(int)> beginEnding)
 {
     sigset_t set;
     sigemptyset(&set);
@@ -34,20 +47,14 @@ void EndCleanlyOn(std::initializer_list<int> endingSignals)
     }
     // Threads started later inherit the mask, so only the thread below receives these.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
+    std::thread([set, beginEnding = std::move(beginEnding)] {
         int signal = 0;
         while (sigwait(&set, &signal) != 0) { }
+        if (beginEnding && beginEnding(signal)) {
+            while (sigwait(&set, &signal) != 0) { }
+        }
         image::RemovePendingFilesAndHold();
-        // Die of the signal itself, so that a parent sees what ended the process.
-        struct sigaction action = {};
-        action.sa_handler = SIG_DFL;
-        sigaction(signal, &action, nullptr);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(signal);
-        _exit(128 + signal); // not reached: the default action of these signals ends the process
+        EndBySignal(signal);
     }).detach();
 }
 

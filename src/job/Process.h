@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 
 namespace job {
@@ -13,6 +14,15 @@ void OpenClosedStandardStreams();
 // thread of their own: the pending files of unfinished results are removed, then the process ends
 // with the signal's usual status. A SIGPIPE among them that is raised by a write to a closed pipe
 // stays with the writing thread, whose write then fails with EPIPE.
-void EndCleanlyOn(std::initializer_list<int> endingSignals);
+//
+// A program that must finish work of its own first (a GUI saving its settings) passes
+// `beginEnding`: it is called on that thread with the first signal, and when it answers true the
+// program is trusted to end itself soon (by EndBySignal); a second signal then ends it as above.
+void EndCleanlyOn(
+    std::initializer_list<int> endingSignals, std::function<bool(int)> beginEnding = {});
+
+// Ends the process as `signal` would have, so that a parent sees what ended it: its default
+// action, raised with the signal unblocked in this thread.
+[[noreturn]] void EndBySignal(int signal);
 
 } // namespace job

@@ -371,9 +371,9 @@ QWidget *ControlWidget(const QWidget &dialog, int id)
 
 void ShowMessage(QWidget *parent, const QString &text, const QString &caption)
 {
-    QMessageBox box(QMessageBox::NoIcon,
-        caption.isEmpty() ? QCoreApplication::applicationName() : caption, text, QMessageBox::Ok,
-        parent);
+    // The product's name, as the main dialog's caption shows it, whatever the executable is called.
+    QMessageBox box(QMessageBox::NoIcon, caption.isEmpty() ? QStringLiteral("Trelvo") : caption,
+        text, QMessageBox::Ok, parent);
     box.exec();
 }
 

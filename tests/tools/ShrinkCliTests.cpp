@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include <unistd.h>
 
 #include "ShrinkCli.h"
+#include "cli/CommandDoc.h"
 #include "image/PhotoImage.h"
+#include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
@@ -109,7 +113,7 @@ TEST_F(ShrinkCli, HelpAndVersionSucceed)
     EXPECT_EQ(help.out.rfind("Usage: trelvo-shrink", 0), 0u);
     const CliRun version = RunCli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("trelvo-shrink ", 0), 0u);
+    EXPECT_EQ(version.out, cli::VersionLine("trelvo-shrink") + "\n");
 }
 
 TEST_F(ShrinkCli, PrintsWrittenFilesInBatchOrderForAnyJobs)
@@ -163,6 +167,112 @@ TEST_F(ShrinkCli, StoredSettingsApplyAndAreNeverWritten)
     EXPECT_EQ(ReadFile(m_dir.File("stored/as.jpg")),
         EncodeReference(DecodeReference(ReadFile(photo), 1), 75, true));
     EXPECT_EQ(ReadFile(file.toStdString()), before);
+}
+
+// A stored file, options, and for some settings the source and value --show-settings gives.
+struct ShowCase
+{
+    const char *name;
+    std::vector<std::pair<const char *, QVariant>> stored;
+    std::vector<std::string> args;
+    std::vector<std::string> expectedRows; // "name source value", spaces squeezed
+};
+
+void PrintTo(const ShowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShowSettings : public ::testing::TestWithParam<ShowCase>
+{
+protected:
+    CTempDir m_dir;
+};
+
+std::string Squeezed(const std::string &line)
+{
+    std::string out;
+    for (const char c : line) {
+        if (c != ' ' || (!out.empty() && out.back() != ' ')) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+TEST_P(ShowSettings, TellsEachSettingsValueAndWhereItComesFrom)
+{
+    const QString file = QString::fromStdString(m_dir.File("trelvo.conf"));
+    if (!GetParam().stored.empty()) {
+        QSettings stored(file, QSettings::IniFormat);
+        stored.beginGroup(QString::fromUtf8(settings::kSection));
+        for (const auto &[key, value] : GetParam().stored) {
+            stored.setValue(key, value);
+        }
+    }
+    QSettings stored(file, QSettings::IniFormat);
+    settings::CQSettingsProfile profile(stored);
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.begin(), "--show-settings");
+    args.insert(args.begin(), "trelvo-shrink");
+    std::vector<char *> argv;
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    const std::string path = file.toStdString();
+    const int status =
+        RunShrinkCli(static_cast<int>(args.size()), argv.data(), out, err, &profile, path.c_str());
+    const std::string text = ReadAll(out);
+    ReadAll(err);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        rows.push_back(Squeezed(line));
+    }
+    ASSERT_EQ(rows.size(), 9u) << text;
+    EXPECT_EQ(rows[0].rfind("settings file " + path, 0), 0u) << rows[0];
+    EXPECT_EQ(rows[0].find("not found") != std::string::npos, GetParam().stored.empty());
+    for (const std::string &expected : GetParam().expectedRows) {
+        EXPECT_NE(std::find(rows.begin(), rows.end(), expected), rows.end()) << expected << "\n"
+                                                                             << text;
+    }
+    ASSERT_FALSE(Exists(m_dir.File("out"))) << "showing the settings shrinks nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ShowSettings,
+    ::testing::Values(
+        ShowCase{"NothingStored", {}, {},
+            {"denom default 2", "quality default 60", "color default on", "hue default 0",
+                "saturation default 40", "value default 10", "same-folder default off"}},
+        ShowCase{"StoredValues", {{"CompressRate", 75}, {"Color", 0}, {"SameFolder", 1}}, {},
+            {"quality stored 75", "color stored off", "same-folder stored on", "denom default 2"}},
+        ShowCase{"StoredValueEqualToItsDefault", {{"CompressRate", 60}}, {}, {"quality stored 60"}},
+        ShowCase{"OptionsOverStoredValues", {{"CompressRate", 75}, {"Hue", 20}},
+            {"-q", "30", "--no-color", "-o", "/tmp/else"},
+            {"quality option 30", "hue stored 20", "color option off", "same-folder option off",
+                "output-folder option /tmp/else"}},
+        ShowCase{"UnreadableStoredNumber", {{"CompressDenom", "four"}}, {}, {"denom default 2"}},
+        ShowCase{"RefusedStoredFolder", {{"CompressPath", "relative/folder"}}, {},
+            {"output-folder default " + settings::DefaultText("CompressPath")}}));
+
+// Every option that --help lists must be one the parser acts on: an entry of the table without
+// its case would be refused as unknown.
+TEST_F(ShrinkCli, EveryDocumentedOptionIsAccepted)
+{
+    for (const cli::OptionDoc &option : ShrinkCliDoc().options) {
+        std::vector<std::string> args = {"--show-settings", std::string("--") + option.longName};
+        if (option.value) {
+            args.push_back("1");
+        }
+        const CliRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0) << option.longName << ": " << run.err;
+        EXPECT_NE(cli::HelpText(ShrinkCliDoc()).find(std::string("--") + option.longName),
+            std::string::npos);
+    }
 }
 
 TEST_F(ShrinkCli, FailingPhotoIsReportedAndGivesExitOne)

@@ -136,7 +136,7 @@ TEST_F(DropOnDialog, EmptyFolderShowsTheMessageAndPresentsNothing)
     WaitIdle();
     EXPECT_EQ(message.text.toStdString(),
         "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。");
-    EXPECT_EQ(message.caption, QCoreApplication::applicationName());
+    EXPECT_EQ(message.caption, "Trelvo"); // the product, not the executable
     EXPECT_TRUE(m_desktop.opened.empty());
     EXPECT_TRUE(m_desktop.raised.empty());
 }

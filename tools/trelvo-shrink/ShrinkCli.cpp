@@ -1,5 +1,6 @@
 #include "ShrinkCli.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -7,58 +8,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QString>
+
 #include <getopt.h>
 #include <unistd.h>
 
+#include "cli/CommandDoc.h"
 #include "job/JobParams.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "shrink/ShrinkBatch.h"
 
-#ifndef TRELVO_VERSION
-#define TRELVO_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char kProgram[] = "trelvo-shrink";
-
-constexpr const char kUsage[] = R"(Usage: trelvo-shrink [OPTION]... PATH...
-Shrinks JPEG photos as dropping PATH... onto the Trelvo dialog does: one PATH is a photo
-when it contains "jpg" in any case, else a folder whose photos are shrunk; several PATHs
-are all photos. Each result is written as <name>s.jpg, into the output folder or beside
-its photo, and its path is printed on standard output.
-
-Options override the settings of the Trelvo dialog for this run only:
-  -d, --denom N            decode at 1/N of the size: 1, 2, 4 or 8
-  -q, --quality Q          JPEG quality, 1 to 100
-      --color              shift hue, saturation and brightness
-      --no-color           leave the colours as they are
-      --hue H              hue shift in degrees, -180 to 180
-      --saturation S       saturation change in percent, -100 to 100
-      --value V            brightness change in percent, -100 to 100
-      --same-folder        write each result beside its photo
-  -o, --output-folder DIR  write the results into DIR (created when missing)
-  -j, --jobs N             photos shrunk at once (default: the number of cores)
-      --memory-limit SIZE  memory the photos in flight may hold together, in bytes
-                           or with K, M or G (default: a sixteenth of the machine's
-                           memory, at least 512M); a photo that needs more runs alone
-      --strict             do not write a photo whose data is damaged (it counts as
-                           failed); without it such a photo is written and reported
-  -0, --null               end each printed path with a NUL instead of a newline
-      --quiet              print neither the written files nor progress; warnings
-                           and errors are still printed
-  -h, --help               show this help and exit
-      --version            show the version and exit
-
-Exit status: 0 when every photo was written, 1 when any failed, there was
-nothing to shrink or the list of written files could not be printed, 2 on a
-usage error.
-)";
 
 enum LongOnly
 {
@@ -71,7 +40,75 @@ enum LongOnly
     kQuiet,
     kVersion,
     kMemoryLimit,
-    kStrict
+    kStrict,
+    kShowSettings
+};
+
+const cli::CommandDoc kDoc = {
+    kProgram,
+    "shrink JPEG photos as the Trelvo dialog does",
+    "[OPTION]... PATH...",
+    R"(Shrinks JPEG photos as dropping PATH... onto the Trelvo dialog does: one PATH is a photo when it contains "jpg" in any case, else a folder whose photos are shrunk; several PATHs are all photos. Each result is written as <name>s.jpg, into the output folder or beside its photo, and its path is printed on standard output.
+
+Settings that no option overrides come from the Trelvo dialog's stored settings, which are only read, else from their defaults; --show-settings tells which.)",
+    "Options override the settings of the Trelvo dialog for this run only:",
+    {
+        {'d', "denom", "N", "decode at 1/N of the size: 1, 2, 4 or 8", cli::ValueCompletion::Words,
+            "1 2 4 8"},
+        {'q', "quality", "Q", "JPEG quality, 1 to 100"},
+        {kColor, "color", nullptr, "shift hue, saturation and brightness"},
+        {kNoColor, "no-color", nullptr, "leave the colours as they are"},
+        {kHue, "hue", "H", "hue shift in degrees, -180 to 180"},
+        {kSaturation, "saturation", "S", "saturation change in percent, -100 to 100"},
+        {kValue, "value", "V", "brightness change in percent, -100 to 100"},
+        {kSameFolder, "same-folder", nullptr, "write each result beside its photo"},
+        {'o', "output-folder", "DIR", "write the results into DIR (created when missing)",
+            cli::ValueCompletion::Folders},
+        {'j', "jobs", "N", "photos shrunk at once (default: the number of cores)"},
+        {kMemoryLimit, "memory-limit", "SIZE",
+            "memory the photos in flight may hold together, in bytes or with K, M or G "
+            "(default: a sixteenth of the machine's memory, at least 512M); a photo that needs "
+            "more runs alone"},
+        {kStrict, "strict", nullptr,
+            "do not write a photo whose data is damaged (it counts as failed); without it such a "
+            "photo is written and reported"},
+        {'0', "null", nullptr, "end each printed path with a NUL instead of a newline"},
+        {kQuiet, "quiet", nullptr,
+            "print neither the written files nor progress; warnings and errors are still "
+            "printed"},
+        {kShowSettings, "show-settings", nullptr,
+            "print the settings a run with the other options would use, each with where it "
+            "comes from (option, stored or default), and exit; no PATH is needed"},
+        {'h', "help", nullptr, "show this help and exit"},
+        {kVersion, "version", nullptr, "show the version and exit"},
+    },
+    {
+        {"EXIT STATUS",
+            "0 when every photo was written, 1 when any failed, there was nothing to shrink or the "
+            "list of written files could not be printed, 2 on a usage error.",
+            true},
+        {"FILES",
+            R"(The settings of the Trelvo dialog, read when no option overrides them:
+
+  $XDG_CONFIG_HOME/アプリケーション ウィザードで生成されたローカル アプリケーション/trelvo.conf
+
+with ~/.config in place of $XDG_CONFIG_HOME when that is unset or not absolute. A file that is not a regular file or exceeds 1 MiB is not read, and the defaults apply.)"},
+        {"NOTES",
+            "A result is written to a temporary file and renamed over its name only once "
+            "complete, so a full disk or an interruption leaves any earlier file of that name "
+            "intact; a result that would overwrite another photo of the same batch is not "
+            "written. Pictures over 2^28 pixels, more than 500 progressive scans or more than 1 "
+            "GiB of decoder memory are refused."},
+        {"EXAMPLES",
+            R"(Every photo of a folder into ~/small:
+
+  trelvo-shrink -o ~/small ~/Pictures/Trip
+
+Quarter size, colours untouched, each result beside its photo:
+
+  trelvo-shrink --same-folder --no-color -d 4 *.JPG)"},
+        {"SEE ALSO", "trelvo(1)"},
+    },
 };
 
 struct CliOptions
@@ -84,6 +121,8 @@ struct CliOptions
     std::size_t memoryLimit = 0;
     bool sameFolderGiven = false;
     bool outputFolderGiven = false;
+    bool showSettings = false;
+    std::vector<int> given; // the options met, by getopt's answer
 };
 
 class CUsageError
@@ -156,32 +195,16 @@ int DefaultJobs()
 CliOptions ParseOptions(
     int argc, char **argv, job::JobParams &params, bool &exitNow, std::FILE *out)
 {
-    static const option kLongOptions[] = {
-        {"denom", required_argument, nullptr, 'd'},
-        {"quality", required_argument, nullptr, 'q'},
-        {"color", no_argument, nullptr, kColor},
-        {"no-color", no_argument, nullptr, kNoColor},
-        {"hue", required_argument, nullptr, kHue},
-        {"saturation", required_argument, nullptr, kSaturation},
-        {"value", required_argument, nullptr, kValue},
-        {"same-folder", no_argument, nullptr, kSameFolder},
-        {"output-folder", required_argument, nullptr, 'o'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"quiet", no_argument, nullptr, kQuiet},
-        {"memory-limit", required_argument, nullptr, kMemoryLimit},
-        {"strict", no_argument, nullptr, kStrict},
-        {"null", no_argument, nullptr, '0'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
+    std::vector<option> longOptions;
+    std::string shortOptions;
+    cli::GetoptTables(kDoc, longOptions, shortOptions);
     CliOptions options;
     options.jobs = DefaultJobs();
     exitNow = false;
     optind = 0; // restart getopt's scan; it keeps its state in globals
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":d:q:o:j:h0", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
         if (c == -1) {
             break;
         }
@@ -189,6 +212,7 @@ CliOptions ParseOptions(
         const std::string name = c == '?' && optopt != 0
             ? std::string("-") + static_cast<char>(optopt)
             : argv[optind - 1];
+        options.given.push_back(c);
         switch (c) {
         case 'd': {
             const int denom = ParseInteger(optarg, "--denom", 1, 8);
@@ -244,12 +268,15 @@ CliOptions ParseOptions(
         case '0':
             options.nullTerminated = true;
             break;
+        case kShowSettings:
+            options.showSettings = true;
+            break;
         case 'h':
-            std::fputs(kUsage, out);
+            std::fputs(cli::HelpText(kDoc).c_str(), out);
             exitNow = true;
             return options;
         case kVersion:
-            std::fprintf(out, "%s %s\n", kProgram, TRELVO_VERSION);
+            std::fprintf(out, "%s\n", cli::VersionLine(kProgram).c_str());
             exitNow = true;
             return options;
         case ':':
@@ -264,7 +291,7 @@ CliOptions ParseOptions(
     for (int i = optind; i < argc; ++i) {
         options.paths.emplace_back(argv[i]);
     }
-    if (options.paths.empty()) {
+    if (options.paths.empty() && !options.showSettings) {
         throw CUsageError("no PATH given");
     }
     return options;
@@ -307,12 +334,109 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
+// Answers as the profile it wraps and notes the keys whose stored value was used: those whose
+// answer does not depend on the default asked for. That is the profile's own rule for a missing
+// or unreadable value, whatever it is.
+class COriginProfile : public settings::IProfile
+{
+public:
+    explicit COriginProfile(settings::IProfile &inner)
+        : m_inner(inner)
+    { }
+    QString GetProfileString(
+        const QString &section, const QString &key, const QString &defaultValue) override
+    {
+        const QString value = m_inner.GetProfileString(section, key, defaultValue);
+        if (m_inner.GetProfileString(section, key, defaultValue + QChar(1)) == value) {
+            m_stored[key.toStdString()] = value.toStdString();
+        }
+        return value;
+    }
+    int GetProfileInt(const QString &section, const QString &key, int defaultValue) override
+    {
+        const int value = m_inner.GetProfileInt(section, key, defaultValue);
+        if (m_inner.GetProfileInt(section, key, defaultValue ^ 1) == value) {
+            m_stored[key.toStdString()] = std::to_string(value);
+        }
+        return value;
+    }
+    void WriteProfileString(const QString &, const QString &, const QString &) override { }
+    void WriteProfileInt(const QString &, const QString &, int) override { }
+
+    // Whether the setting `key` now holds the value stored under it: a stored folder that could
+    // not be used was replaced by the default.
+    bool UsedStored(const char *key, const std::string &value) const
+    {
+        const auto found = m_stored.find(key);
+        return found != m_stored.end() && found->second == value;
+    }
+
+private:
+    settings::IProfile &m_inner;
+    std::map<std::string, std::string> m_stored; // key -> the stored value as read
+};
+
+// Prints the settings `params` holds, with where each came from; false when it could not.
+bool ShowSettings(std::FILE *out, const job::JobParams &params, const CliOptions &options,
+    const COriginProfile *origins, const char *storedPath)
+{
+    const auto givenAny = [&options](std::initializer_list<int> ids) {
+        for (const int id : ids) {
+            if (std::find(options.given.begin(), options.given.end(), id) != options.given.end()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
+    struct Row
+    {
+        const char *name; // the option that overrides it
+        const char *key; // the stored setting
+        std::initializer_list<int> options;
+        std::string value; // as the option takes it
+        std::string stored; // as the setting holds it
+    };
+    const Row rows[] = {
+        {"denom", "CompressDenom", {'d'}, std::to_string(params.denom),
+            std::to_string(settings::CompressDenom)},
+        {"quality", "CompressRate", {'q'}, std::to_string(params.quality),
+            std::to_string(settings::CompressRate)},
+        {"color", "Color", {kColor, kNoColor}, onOff(params.color.enabled),
+            std::to_string(settings::Color)},
+        {"hue", "Hue", {kHue}, std::to_string(params.color.hue), std::to_string(settings::Hue)},
+        {"saturation", "Saturation", {kSaturation}, std::to_string(params.color.saturation),
+            std::to_string(settings::Saturation)},
+        {"value", "Value", {kValue}, std::to_string(params.color.value),
+            std::to_string(settings::Value)},
+        {"same-folder", "SameFolder", {kSameFolder, 'o'}, onOff(params.sameFolder),
+            std::to_string(settings::SameFolder)},
+        {"output-folder", "CompressPath", {'o'}, params.outputFolder, settings::CompressPath},
+    };
+    if (storedPath) {
+        std::error_code error;
+        const bool exists = std::filesystem::exists(storedPath, error);
+        std::fprintf(out, "%-15s %s%s\n", "settings file", storedPath,
+            exists ? "" : " (not found: the defaults apply)");
+    }
+    for (const Row &row : rows) {
+        const char *source = givenAny(row.options)                ? "option"
+            : origins && origins->UsedStored(row.key, row.stored) ? "stored"
+                                                                  : "default";
+        std::fprintf(out, "%-15s %-8s %s\n", row.name, source, row.value.c_str());
+    }
+    return std::fflush(out) == 0 && !std::ferror(out);
+}
+
 } // namespace
 
-int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings::IProfile *stored)
+int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings::IProfile *stored,
+    const char *storedPath)
 {
+    std::unique_ptr<COriginProfile> origins;
     if (stored) {
-        settings::CSettingsStore(*stored).LoadSettings();
+        origins = std::make_unique<COriginProfile>(*stored);
+        settings::CSettingsStore(*origins).LoadSettings();
     } else {
         settings::LoadDefaultSettings();
     }
@@ -329,6 +453,14 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
         std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
             error.Message().c_str(), kProgram);
         return 2;
+    }
+    if (options.showSettings) {
+        if (!ShowSettings(out, params, options, origins.get(), storedPath)) {
+            std::fprintf(err, "%s: cannot print the settings: %s\n", kProgram,
+                std::strerror(errno != 0 ? errno : EIO));
+            return 1;
+        }
+        return 0;
     }
 
     if (!params.sameFolder) {
@@ -399,4 +531,9 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
         return 1;
     }
     return allWritten && !batch.photos.empty() ? 0 : 1;
+}
+
+const cli::CommandDoc &ShrinkCliDoc()
+{
+    return kDoc;
 }

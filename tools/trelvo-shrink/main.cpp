@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <QFile>
 #include <QSettings>
 
 #include "ShrinkCli.h"
@@ -12,7 +13,8 @@ int main(int argc, char **argv)
     job::OpenClosedStandardStreams();
     job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
     // The dialog's stored settings, read only: this tool never writes them.
-    const auto stored = settings::OpenUserSettings(QStringLiteral("trelvo"));
+    const QString path = settings::UserSettingsPath(QStringLiteral("trelvo"));
+    const auto stored = settings::OpenSettingsFile(path);
     settings::CQSettingsProfile profile(*stored);
-    return RunShrinkCli(argc, argv, stdout, stderr, &profile);
+    return RunShrinkCli(argc, argv, stdout, stderr, &profile, QFile::encodeName(path).constData());
 }

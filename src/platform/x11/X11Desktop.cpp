@@ -16,6 +16,16 @@
 
 namespace platform {
 
+bool CanOpenX11Display(const char *name)
+{
+    Display *display = XOpenDisplay(name);
+    if (!display) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
 struct CX11Desktop::Atoms
 {
     Atom activeWindow;

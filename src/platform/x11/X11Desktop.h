@@ -10,6 +10,9 @@ struct _XDisplay;
 
 namespace platform {
 
+// Whether an X connection to display `name` (null: $DISPLAY) can be opened now; it is closed again.
+bool CanOpenX11Display(const char *name);
+
 // The desktop of an X11 display, through the EWMH hints of its window manager; without one, the
 // root window's children and plain X requests. X11 headers stay in the .cpp.
 class CX11Desktop : public IDesktop

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# package.sh: builds dist/trelvo_<version>_<arch>.deb from the shared optimised build (build/)
+# and checks it: the files it must hold, the desktop entry, the manual pages, and lintian with
+# no error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --package
+
+scripts/configure-build.sh
+cmake --build build --target trelvo trelvo-shrink docs package_doc
+rm -rf dist
+(cd build && cpack -G DEB >/dev/null)
+rm -rf dist/_CPack_Packages
+deb=$(ls dist/trelvo_*.deb)
+echo "package: $deb"
+
+contents=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./|/|')
+missing=0
+for file in /usr/bin/trelvo /usr/bin/trelvo-shrink \
+  /usr/share/applications/trelvo.desktop \
+  /usr/share/icons/hicolor/16x16/apps/trelvo.png /usr/share/icons/hicolor/32x32/apps/trelvo.png \
+  /usr/share/icons/hicolor/48x48/apps/trelvo.png /usr/share/icons/hicolor/scalable/apps/trelvo.svg \
+  /usr/share/man/man1/trelvo.1.gz /usr/share/man/man1/trelvo-shrink.1.gz \
+  /usr/share/bash-completion/completions/trelvo-shrink \
+  /usr/share/doc/trelvo/copyright /usr/share/doc/trelvo/changelog.gz; do
+  grep -qx "$file" <<<"$contents" || { echo "package.sh: $deb lacks $file" >&2; missing=1; }
+done
+[ "$missing" = 0 ]
+dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb --extract "$deb" "$work"
+# A hint (two main categories, say) is a fault too, though the tool exits 0 for it.
+said=$(desktop-file-validate "$work/usr/share/applications/trelvo.desktop" 2>&1) || true
+[ -z "$said" ] || { echo "package.sh: $said" >&2; exit 1; }
+for page in "$work"/usr/share/man/man1/*.1.gz; do
+  # What lintian and man-db do: any warning of groff is a fault of the page.
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "package.sh: $page: $warnings" >&2; exit 1; }
+done
+
+# Errors fail; warnings and notes are shown for whoever looks.
+lintian --fail-on error --display-info "$deb"
+echo "package checked: $deb"
