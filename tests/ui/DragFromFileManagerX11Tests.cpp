@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,8 +53,8 @@ bool MoveTo(QPoint at)
     return Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
 }
 
-// Counts the drag messages that reach the dialog, so that the button is released over it only once
-// the dialog has said that it takes the files.
+// Counts the drag messages that reach the dialog, so that the button is released over it only
+// once the dialog has answered the drag there.
 class CDragWatcher : public QObject
 {
 public:
