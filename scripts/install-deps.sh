@@ -12,7 +12,7 @@ run=(
 package=(dpkg-dev lintian desktop-file-utils man-db)
 tests=(
   clang-format libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb openbox x11-utils pcmanfm bash-completion
+  xvfb openbox x11-utils pcmanfm xdotool bash-completion
 )
 
 case "${1:-}" in
