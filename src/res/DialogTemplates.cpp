@@ -13,7 +13,7 @@ namespace {
 
 } // namespace
 
-const char kAboutMenuText[] = "バージョン情報 Kestrip(&A)...";
+const char kAboutMenuText[] = "バージョン情報 Trelvo(&A)...";
 const char kHelpText[] =
     "操作は簡単なのでヘルプはありませんよ、姉妹品「もるだす」のページも参照してくださいね。";
 const char kHelpCaption[] = "お知らせ";

@@ -267,7 +267,7 @@ TEST_F(MainDlg, MenuClosesAndOpensTheAboutBox)
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "閉じる(&C)");
     EXPECT_TRUE(actions[1]->isSeparator());
-    EXPECT_EQ(actions[2]->text(), "バージョン情報 Kestrip(&A)...");
+    EXPECT_EQ(actions[2]->text(), "バージョン情報 Trelvo(&A)...");
 
     QString caption;
     OnNextModal([&](QWidget *modal) {
