@@ -1,6 +1,7 @@
 #include "BatchRunner.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include <QMetaObject>
 #include <QPointer>
@@ -52,7 +53,7 @@ void CBatchRunner::StartNext()
         onStarted();
     }
     QPointer<CBatchRunner> self(this);
-    m_thread = std::thread([this, self, drop = std::move(drop)] {
+    auto run = [this, self, drop] {
         Finished finished;
         finished.params = drop.params;
         finished.dropped = drop.dropped;
@@ -76,7 +77,12 @@ void CBatchRunner::StartNext()
                 },
                 Qt::QueuedConnection);
         };
-        finished.batch = shrink::RunShrinkBatch(drop.dropped, drop.params, options);
+        try {
+            finished.batch = runBatch(drop.dropped, drop.params, options);
+        } catch (const std::exception &e) {
+            // Out of threads or memory: the dialog says so and lives on.
+            finished.error = e.what();
+        }
         finished.cancelled = m_cancel;
         QMetaObject::invokeMethod(
             this,
@@ -86,7 +92,23 @@ void CBatchRunner::StartNext()
                 }
             },
             Qt::QueuedConnection);
-    });
+    };
+    try {
+        m_thread = std::thread(std::move(run));
+    } catch (const std::system_error &e) {
+        Finished finished;
+        finished.params = drop.params;
+        finished.dropped = drop.dropped;
+        finished.error = e.what();
+        QMetaObject::invokeMethod(
+            this,
+            [self, finished = std::move(finished)]() mutable {
+                if (self) {
+                    self->OnBatchEnded(std::move(finished));
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void CBatchRunner::OnBatchEnded(Finished finished)

@@ -29,6 +29,8 @@ public:
         job::JobParams params;
         std::vector<std::string> dropped;
         bool cancelled = false;
+        // Why the batch could not run at all (no thread, no memory); empty when it ran.
+        std::string error;
     };
 
     // `jobs` photos at once; 0: one per core.
@@ -52,6 +54,11 @@ public:
     std::function<void(std::size_t done, std::size_t count)> onProgress;
     // Called when a batch has ended, cancelled or not.
     std::function<void(const Finished &)> onFinished;
+    // What runs a batch on the batch thread; replaceable to test what the runner does when it
+    // fails.
+    std::function<shrink::BatchResult(
+        const std::vector<std::string> &, const job::JobParams &, const shrink::BatchOptions &)>
+        runBatch = shrink::RunShrinkBatch;
 
 private:
     struct Drop

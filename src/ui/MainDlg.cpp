@@ -145,7 +145,7 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
         OnBatchProgress(done, count);
     };
     m_batches->onFinished = [this](const CBatchRunner::Finished &finished) {
-        OnBatchFinished(finished.dropped, finished.batch, finished.params);
+        OnBatchFinished(finished.dropped, finished.batch, finished.params, finished.error);
     };
 
     OnInitDialog();
@@ -415,10 +415,15 @@ void CMainDlg::ShowProgress(bool shown)
 }
 
 void CMainDlg::OnBatchFinished(const std::vector<std::string> &dropped,
-    const shrink::BatchResult &batch, const job::JobParams &params)
+    const shrink::BatchResult &batch, const job::JobParams &params, const std::string &error)
 {
     ++m_batchSerial; // a pending progress delay belongs to no batch now
     ShowProgress(false);
+    if (!error.empty()) {
+        ShowMessage(this,
+            QStringLiteral("写真を縮小できませんでした。\n%1").arg(QString::fromStdString(error)));
+        return;
+    }
     switch (batch.outcome) {
     case shrink::BatchOutcome::EmptyFolder:
         ShowMessage(this, QString::fromUtf8(shrink::kEmptyFolderMessage));

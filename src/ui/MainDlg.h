@@ -120,7 +120,7 @@ private:
     void OnBatchStarted();
     void OnBatchProgress(std::size_t done, std::size_t count);
     void OnBatchFinished(const std::vector<std::string> &dropped, const shrink::BatchResult &batch,
-        const job::JobParams &params);
+        const job::JobParams &params, const std::string &error);
     void ShowProgress(bool shown);
 
     QSettings &m_store;

@@ -23,6 +23,7 @@
 #include "shrink/ShrinkBatch.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
+#include "ui/BatchRunner.h"
 #include "ui/DialogBuilder.h"
 #include "ui/MainDlg.h"
 
@@ -270,6 +271,33 @@ TEST_F(DropOnDialog, ClosingDuringABatchCancelsItAndSavesTheSettings)
     }
     m_store->sync();
     EXPECT_EQ(m_store->value(QString::fromUtf8(settings::kSection) + "/CompressRate").toInt(), 33);
+}
+
+// Out of memory or threads in the middle of a batch: the runner reports why and runs the next drop.
+TEST(BatchRunner, ABatchThatThrowsIsReportedAndTheNextDropStillRuns)
+{
+    ui::CBatchRunner runner(1);
+    int calls = 0;
+    runner.runBatch = [&](const std::vector<std::string> &, const job::JobParams &,
+                          const shrink::BatchOptions &) -> shrink::BatchResult {
+        if (calls++ == 0) {
+            throw std::bad_alloc();
+        }
+        return {};
+    };
+    std::vector<ui::CBatchRunner::Finished> ended;
+    runner.onFinished = [&](const ui::CBatchRunner::Finished &finished) {
+        ended.push_back(finished);
+    };
+    job::JobParams params;
+    params.sameFolder = true;
+    runner.Enqueue({"a.jpg"}, params);
+    runner.Enqueue({"b.jpg"}, params);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.size() == 2; }, 10000));
+    EXPECT_EQ(ended[0].dropped, std::vector<std::string>{"a.jpg"});
+    EXPECT_FALSE(ended[0].error.empty());
+    EXPECT_EQ(ended[1].dropped, std::vector<std::string>{"b.jpg"});
+    EXPECT_TRUE(ended[1].error.empty());
 }
 
 } // namespace
