@@ -67,6 +67,8 @@ public:
     bool BatchRunning() const;
     // The Cancel of the progress display: the photos in flight finish, nothing more starts.
     void CancelBatch();
+    // What runs the drops, for tests that must see the dialog in the middle of a batch.
+    CBatchRunner &Batches() { return *m_batches; }
     // Raises a window showing the folder of `path`, the file a job wrote last, or opens it.
     void ShowOutputFolder(const std::string &path);
     // The capture buttons: hide the dialog, read the controls, and capture once the click has

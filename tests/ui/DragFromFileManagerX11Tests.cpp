@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -25,6 +28,7 @@
 #include "shrink/ShrinkBatch.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
+#include "ui/BatchRunner.h"
 #include "ui/MainDlg.h"
 
 using namespace testing_support;
@@ -254,6 +258,25 @@ TEST(DragFromFileManager, FolderIsShrunkWhileTheDialogsMenuOpens)
     ASSERT_LT(icon.width(), 200) << "more than the icon changed";
     ASSERT_LT(icon.height(), 200) << "more than the icon changed";
 
+    // However fast the machine, the batch waits after its first photos until the menu has been
+    // seen open (or half a minute has passed); it then goes on, writing the same bytes.
+    std::atomic<bool> menuSeen{false};
+    dialog.Batches().runBatch = [&menuSeen](const std::vector<std::string> &items,
+                                    const job::JobParams &params,
+                                    const shrink::BatchOptions &options) {
+        shrink::BatchOptions held = options;
+        held.onPhotoDone = [&menuSeen, inner = options.onPhotoDone](std::size_t index,
+                               std::size_t count, const shrink::PhotoResult &photo) {
+            if (inner) {
+                inner(index, count, photo);
+            }
+            for (int waited = 0; !menuSeen && waited < 30000; waited += 5) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        return shrink::RunShrinkBatch(items, params, held);
+    };
+
     // The drag: press on the icon, move past the drag threshold, over the dialog until it takes
     // the files, and release there.
     const std::optional<QPoint> target = BarePointOf(dialog, ToQRect(managerRect));
@@ -297,13 +320,14 @@ TEST(DragFromFileManager, FolderIsShrunkWhileTheDialogsMenuOpens)
             if (menu && menu->isVisible()) {
                 runningWhenOpen = dialog.BatchRunning();
                 doneWhenOpen = progress->value();
+                menuSeen = true;
                 return true;
             }
             return false;
         },
         10000))
         << "no menu opened on the right click";
-    EXPECT_TRUE(runningWhenOpen) << "the batch ended before the menu opened: too few photos";
+    EXPECT_TRUE(runningWhenOpen) << "the batch ended before the menu opened";
     std::printf("menu opened with %d of %zu photos done\n", doneWhenOpen, names.size());
     ASSERT_TRUE(Xdotool({"key", "Escape"}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QApplication::activePopupWidget(); }, 5000));
