@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image/ExifOrientation.h"
 #include "image/PendingFile.h"
 
 namespace image {
@@ -94,6 +95,8 @@ namespace {
         }
     }
 
+    boolean OnApp1(j_decompress_ptr info);
+
     // Owns a decompressor and everything a decode allocates, so that one destructor releases it all
     // exactly once, however the decode ended.
     class CJpegDecompressor
@@ -107,18 +110,123 @@ namespace {
             m_info.mem->max_memory_to_use = kMaxDecoderMemory;
             m_progress.progress_monitor = &OnProgress;
             m_info.progress = &m_progress;
+            m_info.client_data = this;
+            jpeg_set_marker_processor(&m_info, JPEG_APP0 + 1, &OnApp1);
         }
         ~CJpegDecompressor() { jpeg_destroy_decompress(&m_info); }
         CJpegDecompressor(const CJpegDecompressor &) = delete;
         CJpegDecompressor &operator=(const CJpegDecompressor &) = delete;
+
+        // jpeg_read_header, after which the Orientation is settled: a segment that follows the
+        // first scan describes nothing the picture's geometry may depend on.
+        void ReadHeader()
+        {
+            jpeg_read_header(&m_info, TRUE);
+            m_headerRead = true;
+        }
 
         jpeg_decompress_struct m_info{};
         JpegErrorManager m_errors;
         jpeg_progress_mgr m_progress{};
         std::vector<JSAMPROW> m_rows;
         std::vector<JSAMPLE> m_cmykRow;
+        std::vector<JSAMPLE> m_strip;
+        std::unique_ptr<std::uint8_t[]> m_exifSegment;
         std::unique_ptr<CWorkingBitmap> m_bitmap;
+        bool m_headerRead = false;
+        bool m_exifSeen = false;
+        int m_orientation = 0;
     };
+
+    CJpegDecompressor &Decompressor(j_decompress_ptr info)
+    {
+        return *static_cast<CJpegDecompressor *>(info->client_data);
+    }
+
+    // Makes at least one byte of the file available at src->next_input_byte.
+    void NeedInput(j_decompress_ptr info)
+    {
+        jpeg_source_mgr *src = info->src;
+        // The stdio source never suspends (at the end of the file it supplies an end marker and
+        // warns); a source that did could not be resumed in the middle of a segment.
+        if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(info)) {
+            FailWith(reinterpret_cast<j_common_ptr>(info), "the file could not be read");
+        }
+    }
+
+    void ReadBytes(j_decompress_ptr info, std::uint8_t *out, std::size_t count)
+    {
+        jpeg_source_mgr *src = info->src;
+        while (count > 0) {
+            NeedInput(info);
+            const std::size_t take = std::min(count, src->bytes_in_buffer);
+            std::memcpy(out, src->next_input_byte, take);
+            src->next_input_byte += take;
+            src->bytes_in_buffer -= take;
+            out += take;
+            count -= take;
+        }
+    }
+
+    // Every APP1 segment comes here. jpeg_save_markers would keep them all in a list that
+    // libjpeg-turbo before 3.0.4 walks from its start for each new one, so a file of 100,000
+    // empty segments would take seconds; instead the first Exif segment before the first scan is
+    // read into a buffer of its own, and everything else skipped as the library skips segments
+    // it is not asked to keep.
+    boolean OnApp1(j_decompress_ptr info)
+    {
+        CJpegDecompressor &jpeg = Decompressor(info);
+        std::uint8_t lengthBytes[2];
+        ReadBytes(info, lengthBytes, 2);
+        long remaining = (lengthBytes[0] << 8 | lengthBytes[1]) - 2L;
+        static const std::uint8_t kSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
+        if (!jpeg.m_exifSeen && !jpeg.m_headerRead
+            && remaining >= static_cast<long>(sizeof kSignature)) {
+            const auto size = static_cast<std::size_t>(remaining);
+            if (!jpeg.m_exifSegment) {
+                jpeg.m_exifSegment.reset(new (std::nothrow) std::uint8_t[0xFFFF]);
+                if (!jpeg.m_exifSegment) {
+                    FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory");
+                }
+            }
+            std::uint8_t *segment = jpeg.m_exifSegment.get();
+            ReadBytes(info, segment, sizeof kSignature);
+            remaining -= static_cast<long>(sizeof kSignature);
+            if (std::memcmp(segment, kSignature, sizeof kSignature) == 0) {
+                ReadBytes(info, segment + sizeof kSignature, size - sizeof kSignature);
+                remaining = 0;
+                jpeg.m_exifSeen = true;
+                jpeg.m_orientation = ReadExifOrientation(segment, size);
+            }
+        }
+        if (remaining > 0) {
+            info->src->skip_input_data(info, remaining);
+        }
+        return TRUE;
+    }
+
+    // The Orientation as steps on the stored picture, in this order: `transpose` makes stored rows
+    // into columns (width and height change places), `mirror` swaps left and right, `flip` top and
+    // bottom.
+    struct Turn
+    {
+        bool transpose = false;
+        bool mirror = false;
+        bool flip = false;
+    };
+
+    Turn TurnFor(int orientation)
+    {
+        static const Turn kTurns[kOrientationMax + 1] = {{}, {}, {false, true, false},
+            {false, true, true}, {false, false, true}, {true, false, false}, {true, true, false},
+            {true, true, true}, {true, false, true}};
+        return orientation >= 0 && orientation <= kOrientationMax ? kTurns[orientation] : Turn{};
+    }
+
+    // Stored rows decoded at a time for a transposed picture: each pixel of a strip row lands in a
+    // different bitmap row, and a strip this tall fills 48 contiguous bytes there per pass while
+    // its own rows stay in the cache.
+    constexpr JDIMENSION kStripRows = 16;
 
     class CJpegCompressor
     {
@@ -164,15 +272,52 @@ namespace {
         }
     }
 
+    // Reverses the order of the `width` B,G,R pixels of `row`.
+    void MirrorRow(std::uint8_t *row, JDIMENSION width)
+    {
+        std::uint8_t *left = row;
+        std::uint8_t *right = row + (static_cast<std::size_t>(width) - 1) * 3;
+        for (; left < right; left += 3, right -= 3) {
+            std::swap(left[0], right[0]);
+            std::swap(left[1], right[1]);
+            std::swap(left[2], right[2]);
+        }
+    }
+
+    // Writes `count` stored rows of a strip, starting at stored row `first`, into their columns of
+    // the transposed `bitmap`. Stored column x becomes bitmap row x (from the top; from the bottom
+    // when flipped), stored row y bitmap column y (from the right when mirrored). Each bitmap row
+    // receives the strip's pixels of one column as one contiguous run.
+    void WriteStripTransposed(const JSAMPLE *strip, JDIMENSION count, JDIMENSION first,
+        JDIMENSION storedWidth, JDIMENSION storedHeight, const Turn &turn, CWorkingBitmap &bitmap)
+    {
+        const std::size_t stripStride = static_cast<std::size_t>(storedWidth) * 3;
+        const std::size_t runStart = turn.mirror ? storedHeight - first - count : first;
+        for (JDIMENSION x = 0; x < storedWidth; ++x) {
+            const int row = static_cast<int>(turn.flip ? storedWidth - 1 - x : x);
+            std::uint8_t *out = bitmap.PictureRow(row) + runStart * 3;
+            const JSAMPLE *in = strip + static_cast<std::size_t>(x) * 3;
+            if (turn.mirror) {
+                for (JDIMENSION k = count; k-- > 0; out += 3) {
+                    std::memcpy(out, in + k * stripStride, 3);
+                }
+            } else {
+                for (JDIMENSION k = 0; k < count; ++k, out += 3) {
+                    std::memcpy(out, in + k * stripStride, 3);
+                }
+            }
+        }
+    }
+
     // Only trivially destructible locals here: a longjmp that skips a destructor is undefined.
-    bool DecodeInto(CJpegDecompressor &jpeg, std::FILE *file, int denom)
+    bool DecodeInto(CJpegDecompressor &jpeg, std::FILE *file, int denom, Orientation orientation)
     {
         j_decompress_ptr info = &jpeg.m_info;
         if (setjmp(jpeg.m_errors.jumpBuffer)) {
             return false;
         }
         jpeg_stdio_src(info, file);
-        jpeg_read_header(info, TRUE);
+        jpeg.ReadHeader();
         if (static_cast<unsigned long long>(info->image_width) * info->image_height
             > kMaxSourcePixels) {
             FailWith(reinterpret_cast<j_common_ptr>(info), "picture too large");
@@ -187,35 +332,80 @@ namespace {
         info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
         jpeg_start_decompress(info);
 
+        const Turn turn =
+            orientation == Orientation::Upright ? TurnFor(jpeg.m_orientation) : Turn{};
         const JDIMENSION width = info->output_width;
         const JDIMENSION height = info->output_height;
-        jpeg.m_bitmap =
-            CWorkingBitmap::CreateUninitialized(static_cast<int>(width), static_cast<int>(height));
+        jpeg.m_bitmap = turn.transpose
+            ? CWorkingBitmap::CreateUninitialized(static_cast<int>(height), static_cast<int>(width))
+            : CWorkingBitmap::CreateUninitialized(
+                static_cast<int>(width), static_cast<int>(height));
         if (!jpeg.m_bitmap) {
             FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory for the picture");
         }
         CWorkingBitmap &bitmap = *jpeg.m_bitmap;
-        if (!cmyk) {
-            jpeg.m_rows.resize(height);
-            for (JDIMENSION y = 0; y < height; ++y) {
-                jpeg.m_rows[y] = bitmap.PictureRow(static_cast<int>(y));
+        if (cmyk) {
+            jpeg.m_cmykRow.resize(static_cast<std::size_t>(width) * 4);
+        }
+        const bool inverted = info->saw_Adobe_marker;
+
+        if (!turn.transpose) {
+            // Rows go straight to their place, bottom to top when flipped; mirroring follows
+            // while the rows just decoded are still in the cache.
+            jpeg.m_rows.resize(cmyk ? 1 : height);
+            if (!cmyk) {
+                for (JDIMENSION y = 0; y < height; ++y) {
+                    jpeg.m_rows[y] =
+                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - y : y));
+                }
+            } else {
+                jpeg.m_rows[0] = jpeg.m_cmykRow.data();
             }
             while (info->output_scanline < height) {
                 const JDIMENSION first = info->output_scanline;
-                if (jpeg_read_scanlines(info, jpeg.m_rows.data() + first, height - first) == 0) {
+                const JDIMENSION got = cmyk
+                    ? jpeg_read_scanlines(info, jpeg.m_rows.data(), 1)
+                    : jpeg_read_scanlines(info, jpeg.m_rows.data() + first, height - first);
+                if (got == 0) {
                     FailWith(reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
+                }
+                for (JDIMENSION y = first; (cmyk || turn.mirror) && y < first + got; ++y) {
+                    std::uint8_t *row =
+                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - y : y));
+                    if (cmyk) {
+                        CmykRowToBgr(jpeg.m_cmykRow.data(), row, width, inverted);
+                    }
+                    if (turn.mirror) {
+                        MirrorRow(row, width);
+                    }
                 }
             }
         } else {
-            jpeg.m_cmykRow.resize(static_cast<std::size_t>(width) * 4);
-            JSAMPROW row = jpeg.m_cmykRow.data();
-            const bool inverted = info->saw_Adobe_marker;
+            const std::size_t stripStride = static_cast<std::size_t>(width) * 3;
+            jpeg.m_strip.resize(stripStride * kStripRows);
+            jpeg.m_rows.resize(kStripRows);
+            for (JDIMENSION k = 0; k < kStripRows; ++k) {
+                jpeg.m_rows[k] = jpeg.m_strip.data() + k * stripStride;
+            }
+            JSAMPROW cmykRow = jpeg.m_cmykRow.data();
             while (info->output_scanline < height) {
-                const JDIMENSION y = info->output_scanline;
-                if (jpeg_read_scanlines(info, &row, 1) == 0) {
-                    FailWith(reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
+                const JDIMENSION first = info->output_scanline;
+                JDIMENSION count = 0;
+                while (count < kStripRows && info->output_scanline < height) {
+                    const JDIMENSION got = cmyk
+                        ? jpeg_read_scanlines(info, &cmykRow, 1)
+                        : jpeg_read_scanlines(info, jpeg.m_rows.data() + count, kStripRows - count);
+                    if (got == 0) {
+                        FailWith(
+                            reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
+                    }
+                    if (cmyk) {
+                        CmykRowToBgr(cmykRow, jpeg.m_rows[count], width, inverted);
+                    }
+                    count += got;
                 }
-                CmykRowToBgr(row, bitmap.PictureRow(static_cast<int>(y)), width, inverted);
+                WriteStripTransposed(
+                    jpeg.m_strip.data(), count, first, width, height, turn, bitmap);
             }
         }
         jpeg_finish_decompress(info);
@@ -295,10 +485,11 @@ namespace {
 
 } // namespace
 
-bool CPhotoImage::LoadJpeg(std::string path, int denom)
+bool CPhotoImage::LoadJpeg(std::string path, int denom, Orientation orientation)
 {
     m_bitmap.reset();
     m_exif = 0;
+    m_orientation = 0;
     m_lastError.clear();
     m_lastWarning.clear();
 
@@ -316,7 +507,9 @@ bool CPhotoImage::LoadJpeg(std::string path, int denom)
     }
 
     CJpegDecompressor jpeg;
-    if (!DecodeInto(jpeg, file.get(), denom)) {
+    const bool decoded = DecodeInto(jpeg, file.get(), denom, orientation);
+    m_orientation = jpeg.m_orientation;
+    if (!decoded) {
         m_lastError = jpeg.m_errors.message;
         return false;
     }
@@ -375,19 +568,26 @@ int CPhotoImage::SaveJpeg(
 namespace {
 
     // Only trivially destructible locals here: a longjmp that skips a destructor is undefined.
-    bool MeasureHeader(CJpegDecompressor &jpeg, std::FILE *file, int denom, std::size_t &need)
+    bool MeasureHeader(CJpegDecompressor &jpeg, std::FILE *file, int denom, Orientation orientation,
+        std::size_t &need)
     {
         j_decompress_ptr info = &jpeg.m_info;
         if (setjmp(jpeg.m_errors.jumpBuffer)) {
             return false;
         }
         jpeg_stdio_src(info, file);
-        jpeg_read_header(info, TRUE);
+        jpeg.ReadHeader();
         info->scale_num = 1;
         info->scale_denom = ScaleDenominator(denom);
         jpeg_calc_output_dimensions(info);
-        need =
-            CWorkingBitmap::StrideFor(static_cast<int>(info->output_width)) * info->output_height;
+        const std::size_t width = info->output_width, height = info->output_height;
+        if (orientation == Orientation::Upright && TurnFor(jpeg.m_orientation).transpose) {
+            // The turned bitmap's rows are as long as the picture is high, padded each.
+            need = CWorkingBitmap::StrideFor(static_cast<int>(height)) * width
+                + width * 3 * kStripRows;
+        } else {
+            need = CWorkingBitmap::StrideFor(static_cast<int>(width)) * height;
+        }
         if (jpeg_has_multiple_scans(info)) {
             // The whole picture's coefficients stay in memory until the last scan.
             for (int c = 0; c < info->num_components; ++c) {
@@ -401,7 +601,8 @@ namespace {
 
 } // namespace
 
-std::size_t CPhotoImage::DecodeMemoryNeed(const std::string &path, int denom)
+std::size_t CPhotoImage::DecodeMemoryNeed(
+    const std::string &path, int denom, Orientation orientation)
 {
     constexpr std::size_t kDecoderBase = 1024 * 1024; // row buffers, tables, the stream buffer
     std::string error;
@@ -411,7 +612,7 @@ std::size_t CPhotoImage::DecodeMemoryNeed(const std::string &path, int denom)
     }
     CJpegDecompressor jpeg;
     std::size_t need = 0;
-    if (!MeasureHeader(jpeg, file.get(), denom, need)) {
+    if (!MeasureHeader(jpeg, file.get(), denom, orientation, need)) {
         return 0;
     }
     return need + kDecoderBase;
