@@ -42,6 +42,8 @@ Options override the settings of the Trelvo dialog for this run only:
       --saturation S       saturation change in percent, -100 to 100
       --value V            brightness change in percent, -100 to 100
       --same-folder        write each result beside its photo
+      --no-rotate          keep the stored pixel order instead of turning each photo
+                           upright as its EXIF Orientation says
   -o, --output-folder DIR  write the results into DIR (created when missing)
   -j, --jobs N             photos shrunk at once (default: the number of cores)
       --memory-limit SIZE  memory the photos in flight may hold together, in bytes
@@ -71,7 +73,8 @@ enum LongOnly
     kQuiet,
     kVersion,
     kMemoryLimit,
-    kStrict
+    kStrict,
+    kNoRotate
 };
 
 struct CliOptions
@@ -165,6 +168,7 @@ CliOptions ParseOptions(
         {"saturation", required_argument, nullptr, kSaturation},
         {"value", required_argument, nullptr, kValue},
         {"same-folder", no_argument, nullptr, kSameFolder},
+        {"no-rotate", no_argument, nullptr, kNoRotate},
         {"output-folder", required_argument, nullptr, 'o'},
         {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, kQuiet},
@@ -220,6 +224,9 @@ CliOptions ParseOptions(
         case kSameFolder:
             params.sameFolder = true;
             options.sameFolderGiven = true;
+            break;
+        case kNoRotate:
+            params.rotate = false;
             break;
         case 'o':
             if (*optarg == '\0') {
