@@ -16,6 +16,7 @@
 
 #include "image/ExifOrientation.h"
 #include "image/PendingFile.h"
+#include "image/PictureTurn.h"
 
 namespace image {
 
@@ -205,29 +206,6 @@ namespace {
         return TRUE;
     }
 
-    // The Orientation as steps on the stored picture, in this order: `transpose` makes stored rows
-    // into columns (width and height change places), `mirror` swaps left and right, `flip` top and
-    // bottom.
-    struct Turn
-    {
-        bool transpose = false;
-        bool mirror = false;
-        bool flip = false;
-    };
-
-    Turn TurnFor(int orientation)
-    {
-        static const Turn kTurns[kOrientationMax + 1] = {{}, {}, {false, true, false},
-            {false, true, true}, {false, false, true}, {true, false, false}, {true, true, false},
-            {true, true, true}, {true, false, true}};
-        return orientation >= 0 && orientation <= kOrientationMax ? kTurns[orientation] : Turn{};
-    }
-
-    // Stored rows decoded at a time for a transposed picture: each pixel of a strip row lands in a
-    // different bitmap row, and a strip this tall fills 48 contiguous bytes there per pass while
-    // its own rows stay in the cache.
-    constexpr JDIMENSION kStripRows = 16;
-
     class CJpegCompressor
     {
     public:
@@ -259,9 +237,11 @@ namespace {
     }
 
     // CMYK as Adobe writes it is stored inverted (0 = full ink); plain CMYK is not.
-    void CmykRowToBgr(const JSAMPLE *cmyk, std::uint8_t *bgr, JDIMENSION width, bool inverted)
+    // `pixelBytes` apart: 3 in the bitmap, 4 in a strip (whose fourth byte is left alone).
+    void CmykRowToBgr(const JSAMPLE *cmyk, std::uint8_t *bgr, JDIMENSION width,
+        std::size_t pixelBytes, bool inverted)
     {
-        for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += pixelBytes) {
             int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
             if (!inverted) {
                 c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
@@ -269,43 +249,6 @@ namespace {
             bgr[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
             bgr[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
             bgr[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
-        }
-    }
-
-    // Reverses the order of the `width` B,G,R pixels of `row`.
-    void MirrorRow(std::uint8_t *row, JDIMENSION width)
-    {
-        std::uint8_t *left = row;
-        std::uint8_t *right = row + (static_cast<std::size_t>(width) - 1) * 3;
-        for (; left < right; left += 3, right -= 3) {
-            std::swap(left[0], right[0]);
-            std::swap(left[1], right[1]);
-            std::swap(left[2], right[2]);
-        }
-    }
-
-    // Writes `count` stored rows of a strip, starting at stored row `first`, into their columns of
-    // the transposed `bitmap`. Stored column x becomes bitmap row x (from the top; from the bottom
-    // when flipped), stored row y bitmap column y (from the right when mirrored). Each bitmap row
-    // receives the strip's pixels of one column as one contiguous run.
-    void WriteStripTransposed(const JSAMPLE *strip, JDIMENSION count, JDIMENSION first,
-        JDIMENSION storedWidth, JDIMENSION storedHeight, const Turn &turn, CWorkingBitmap &bitmap)
-    {
-        const std::size_t stripStride = static_cast<std::size_t>(storedWidth) * 3;
-        const std::size_t runStart = turn.mirror ? storedHeight - first - count : first;
-        for (JDIMENSION x = 0; x < storedWidth; ++x) {
-            const int row = static_cast<int>(turn.flip ? storedWidth - 1 - x : x);
-            std::uint8_t *out = bitmap.PictureRow(row) + runStart * 3;
-            const JSAMPLE *in = strip + static_cast<std::size_t>(x) * 3;
-            if (turn.mirror) {
-                for (JDIMENSION k = count; k-- > 0; out += 3) {
-                    std::memcpy(out, in + k * stripStride, 3);
-                }
-            } else {
-                for (JDIMENSION k = 0; k < count; ++k, out += 3) {
-                    std::memcpy(out, in + k * stripStride, 3);
-                }
-            }
         }
     }
 
@@ -326,14 +269,17 @@ namespace {
         info->scale_denom = ScaleDenominator(denom);
         info->dct_method = JDCT_IFAST;
         info->do_fancy_upsampling = FALSE;
+        const Turn turn =
+            orientation == Orientation::Upright ? TurnFor(jpeg.m_orientation) : Turn{};
+        // Rows that only change places go straight there; mirrored or transposed ones pass
+        // through a strip of four-byte pixels, which are moved four at a time.
+        const bool throughStrip = turn.mirror || turn.transpose;
         // The decoder writes B,G,R straight into the bitmap's rows: the same values as its RGB
         // output in the order the bitmap keeps them. Grey pictures come out as B,G,R too.
         const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
-        info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+        info->out_color_space = cmyk ? JCS_CMYK : throughStrip ? JCS_EXT_BGRX : JCS_EXT_BGR;
         jpeg_start_decompress(info);
 
-        const Turn turn =
-            orientation == Orientation::Upright ? TurnFor(jpeg.m_orientation) : Turn{};
         const JDIMENSION width = info->output_width;
         const JDIMENSION height = info->output_height;
         jpeg.m_bitmap = turn.transpose
@@ -347,65 +293,60 @@ namespace {
         if (cmyk) {
             jpeg.m_cmykRow.resize(static_cast<std::size_t>(width) * 4);
         }
+        JSAMPROW cmykRow = jpeg.m_cmykRow.data();
         const bool inverted = info->saw_Adobe_marker;
 
-        if (!turn.transpose) {
-            // Rows go straight to their place, bottom to top when flipped; mirroring follows
-            // while the rows just decoded are still in the cache.
-            jpeg.m_rows.resize(cmyk ? 1 : height);
+        if (!throughStrip) {
             if (!cmyk) {
+                jpeg.m_rows.resize(height);
                 for (JDIMENSION y = 0; y < height; ++y) {
                     jpeg.m_rows[y] =
                         bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - y : y));
                 }
-            } else {
-                jpeg.m_rows[0] = jpeg.m_cmykRow.data();
             }
             while (info->output_scanline < height) {
                 const JDIMENSION first = info->output_scanline;
                 const JDIMENSION got = cmyk
-                    ? jpeg_read_scanlines(info, jpeg.m_rows.data(), 1)
+                    ? jpeg_read_scanlines(info, &cmykRow, 1)
                     : jpeg_read_scanlines(info, jpeg.m_rows.data() + first, height - first);
                 if (got == 0) {
                     FailWith(reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
                 }
-                for (JDIMENSION y = first; (cmyk || turn.mirror) && y < first + got; ++y) {
-                    std::uint8_t *row =
-                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - y : y));
-                    if (cmyk) {
-                        CmykRowToBgr(jpeg.m_cmykRow.data(), row, width, inverted);
-                    }
-                    if (turn.mirror) {
-                        MirrorRow(row, width);
-                    }
+                if (cmyk) {
+                    CmykRowToBgr(cmykRow,
+                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - first : first)),
+                        width, 3, inverted);
                 }
             }
         } else {
-            const std::size_t stripStride = static_cast<std::size_t>(width) * 3;
+            const std::size_t stripStride = static_cast<std::size_t>(width) * kStripPixelBytes;
             jpeg.m_strip.resize(stripStride * kStripRows);
             jpeg.m_rows.resize(kStripRows);
-            for (JDIMENSION k = 0; k < kStripRows; ++k) {
+            for (int k = 0; k < kStripRows; ++k) {
                 jpeg.m_rows[k] = jpeg.m_strip.data() + k * stripStride;
             }
-            JSAMPROW cmykRow = jpeg.m_cmykRow.data();
             while (info->output_scanline < height) {
                 const JDIMENSION first = info->output_scanline;
                 JDIMENSION count = 0;
-                while (count < kStripRows && info->output_scanline < height) {
+                while (
+                    count < static_cast<JDIMENSION>(kStripRows) && info->output_scanline < height) {
                     const JDIMENSION got = cmyk
                         ? jpeg_read_scanlines(info, &cmykRow, 1)
-                        : jpeg_read_scanlines(info, jpeg.m_rows.data() + count, kStripRows - count);
+                        : jpeg_read_scanlines(info, jpeg.m_rows.data() + count,
+                            static_cast<JDIMENSION>(kStripRows) - count);
                     if (got == 0) {
                         FailWith(
                             reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
                     }
                     if (cmyk) {
-                        CmykRowToBgr(cmykRow, jpeg.m_rows[count], width, inverted);
+                        CmykRowToBgr(
+                            cmykRow, jpeg.m_rows[count], width, kStripPixelBytes, inverted);
                     }
                     count += got;
                 }
-                WriteStripTransposed(
-                    jpeg.m_strip.data(), count, first, width, height, turn, bitmap);
+                WriteTurnedStrip(jpeg.m_strip.data(), stripStride, static_cast<int>(count),
+                    static_cast<int>(first), static_cast<int>(width), static_cast<int>(height),
+                    turn, bitmap);
             }
         }
         jpeg_finish_decompress(info);
@@ -581,12 +522,13 @@ namespace {
         info->scale_denom = ScaleDenominator(denom);
         jpeg_calc_output_dimensions(info);
         const std::size_t width = info->output_width, height = info->output_height;
-        if (orientation == Orientation::Upright && TurnFor(jpeg.m_orientation).transpose) {
-            // The turned bitmap's rows are as long as the picture is high, padded each.
-            need = CWorkingBitmap::StrideFor(static_cast<int>(height)) * width
-                + width * 3 * kStripRows;
-        } else {
-            need = CWorkingBitmap::StrideFor(static_cast<int>(width)) * height;
+        const Turn turn =
+            orientation == Orientation::Upright ? TurnFor(jpeg.m_orientation) : Turn{};
+        // A transposed bitmap's rows are as long as the picture is high, padded each.
+        need = turn.transpose ? CWorkingBitmap::StrideFor(static_cast<int>(height)) * width
+                              : CWorkingBitmap::StrideFor(static_cast<int>(width)) * height;
+        if (turn.mirror || turn.transpose) {
+            need += width * kStripPixelBytes * kStripRows;
         }
         if (jpeg_has_multiple_scans(info)) {
             // The whole picture's coefficients stay in memory until the last scan.

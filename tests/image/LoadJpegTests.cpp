@@ -392,12 +392,14 @@ class LoadJpegTurn : public LoadJpeg,
                      public ::testing::WithParamInterface<std::tuple<JpegKind, int>>
 { };
 
-// Exactly the stored pixels, each moved to its turned place: also at sizes that leave a partial
-// strip and odd strides, and for every kind of file the decoder treats differently.
+// Exactly the stored pixels, each moved to its turned place: also at sizes that leave partial
+// strips and groups of four, rows with and without padding (a write past a row's pixels would
+// reach the next row, or past the last one), and for every kind of file the decoder treats
+// differently.
 TEST_P(LoadJpegTurn, MovesEveryStoredPixelToItsPlace)
 {
     const auto [kind, orientation] = GetParam();
-    for (const auto &[width, height] : {std::pair{203, 61}, {17, 150}}) {
+    for (const auto &[width, height] : {std::pair{203, 61}, {17, 150}, {40, 64}}) {
         EncodeOptions options;
         options.kind = kind;
         options.orientation = orientation;
