@@ -256,17 +256,9 @@ TEST_F(LoadJpeg, ErrorAfterTheLastRowStillFailsCleanly)
     EXPECT_EQ(OpenFileCount(), filesBefore);
 }
 
-// The bitmap as a packed R,G,B picture, top row first.
 RgbPicture ToRgb(const image::CWorkingBitmap &bitmap)
 {
-    RgbPicture picture{bitmap.Width(), bitmap.Height(), {}};
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t *row = bitmap.PictureRow(y);
-        for (int x = 0; x < bitmap.Width(); ++x, row += 3) {
-            picture.pixels.insert(picture.pixels.end(), {row[2], row[1], row[0]});
-        }
-    }
-    return picture;
+    return FromWorkingBitmap(bitmap.Bits(), bitmap.Width(), bitmap.Height(), bitmap.Stride());
 }
 
 // Red grows to the right, green downwards, and a blue block marks the top-left corner, aligned

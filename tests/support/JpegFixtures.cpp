@@ -196,6 +196,19 @@ std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t> &jpeg, std
     return result;
 }
 
+RgbPicture FromWorkingBitmap(const std::uint8_t *bits, int width, int height, std::size_t stride)
+{
+    RgbPicture picture{width, height, {}};
+    picture.pixels.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *row = bits + static_cast<std::size_t>(height - 1 - y) * stride;
+        for (int x = 0; x < width; ++x, row += 3) {
+            picture.pixels.insert(picture.pixels.end(), {row[2], row[1], row[0]});
+        }
+    }
+    return picture;
+}
+
 RgbPicture Oriented(const RgbPicture &stored, int orientation)
 {
     const int w = stored.width, h = stored.height;
