@@ -131,7 +131,7 @@ namespace {
         jpeg_progress_mgr m_progress{};
         std::vector<JSAMPROW> m_rows;
         std::vector<JSAMPLE> m_cmykRow;
-        std::vector<JSAMPLE> m_strip;
+        std::unique_ptr<JSAMPLE[]> m_strip;
         std::unique_ptr<std::uint8_t[]> m_exifSegment;
         std::unique_ptr<CWorkingBitmap> m_bitmap;
         bool m_headerRead = false;
@@ -237,7 +237,8 @@ namespace {
     }
 
     // CMYK as Adobe writes it is stored inverted (0 = full ink); plain CMYK is not.
-    // `pixelBytes` apart: 3 in the bitmap, 4 in a strip (whose fourth byte is left alone).
+    // `pixelBytes` apart: 3 in the bitmap, 4 in a strip (whose fourth byte is set as the decoder
+    // sets it, so that nothing reads memory never written).
     void CmykRowToBgr(const JSAMPLE *cmyk, std::uint8_t *bgr, JDIMENSION width,
         std::size_t pixelBytes, bool inverted)
     {
@@ -249,6 +250,9 @@ namespace {
             bgr[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
             bgr[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
             bgr[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+            if (pixelBytes == 4) {
+                bgr[3] = 0xFF;
+            }
         }
     }
 
@@ -320,10 +324,14 @@ namespace {
             }
         } else {
             const std::size_t stripStride = static_cast<std::size_t>(width) * kStripPixelBytes;
-            jpeg.m_strip.resize(stripStride * kStripRows);
+            // Not cleared: the decoder fills every row before it is read.
+            jpeg.m_strip.reset(new (std::nothrow) JSAMPLE[stripStride * kStripRows]);
+            if (!jpeg.m_strip) {
+                FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory for the picture");
+            }
             jpeg.m_rows.resize(kStripRows);
             for (int k = 0; k < kStripRows; ++k) {
-                jpeg.m_rows[k] = jpeg.m_strip.data() + k * stripStride;
+                jpeg.m_rows[k] = jpeg.m_strip.get() + k * stripStride;
             }
             while (info->output_scanline < height) {
                 const JDIMENSION first = info->output_scanline;
@@ -344,7 +352,7 @@ namespace {
                     }
                     count += got;
                 }
-                WriteTurnedStrip(jpeg.m_strip.data(), stripStride, static_cast<int>(count),
+                WriteTurnedStrip(jpeg.m_strip.get(), stripStride, static_cast<int>(count),
                     static_cast<int>(first), static_cast<int>(width), static_cast<int>(height),
                     turn, bitmap);
             }
