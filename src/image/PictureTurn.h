@@ -15,19 +15,16 @@ struct Turn
     bool transpose = false;
     bool mirror = false;
     bool flip = false;
-
-    bool IsNone() const { return !transpose && !mirror && !flip; }
 };
 
 // The steps for Orientation 1 to 8; none for any other value.
 Turn TurnFor(int orientation);
 
 // A turned picture is decoded into a strip of this many stored rows at a time and written out
-// from there: every bitmap row then receives up to 64 contiguous pixels per visit, so each of its
-// pages is visited a 64th as often as pixel by pixel (page walks are dear, above all in a
-// virtual machine).
+// from there: a transposed strip gives every bitmap row one run of 64 contiguous pixels, where
+// single rows would scatter single pixels one bitmap row apart, a cache line and often a page each.
 constexpr int kStripRows = 64;
-// Pixels of a strip: B, G, R and one byte that is never read, so that four pixels fill 16 bytes.
+// Pixels of a strip: B, G, R and one byte that is never copied, so that four pixels fill 16 bytes.
 constexpr std::size_t kStripPixelBytes = 4;
 
 // Writes `count` stored rows of a picture `storedWidth` × `storedHeight`, the first of them stored
