@@ -9,6 +9,10 @@
 //   --denom=N       scale denominator, default 2
 //   --quality=Q     JPEG quality, default 60
 //   --no-rss        skip the peak-memory measurement
+//
+// The orientation/ benchmarks load copies of the photo that carry an Exif segment with an
+// Orientation (3, 6, 8, or 1 as a tagged but upright control) and one that has 100,000 empty APP1
+// segments before its frame, against the photo itself: what turning a picture upright costs.
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +41,8 @@
 #include "image/ColorAdjust.h"
 #include "image/PhotoImage.h"
 #include "settings/Settings.h"
+#include "support/JpegFixtures.h"
+#include "support/TempDir.h"
 
 extern char **environ;
 
@@ -424,6 +430,25 @@ long PeakRssKiB(const std::string &self, const std::string &mode, const std::str
     return kib;
 }
 
+// The photo's bytes with an Exif segment recording `orientation` as its first segment, where
+// cameras put it, so that it is the one LoadJpeg reads whatever the photo held before.
+std::vector<std::uint8_t> Tagged(const std::vector<std::uint8_t> &jpeg, int orientation)
+{
+    return testing_support::WithSegment(
+        jpeg, 2, 0xE1, testing_support::MakeExifContents(orientation));
+}
+
+// The photo's bytes with `count` empty APP1 segments after the start of image.
+std::vector<std::uint8_t> WithEmptyApp1Segments(std::vector<std::uint8_t> jpeg, int count)
+{
+    std::vector<std::uint8_t> empties;
+    for (int i = 0; i < count; ++i) {
+        empties.insert(empties.end(), {0xFF, 0xE1, 0x00, 0x02});
+    }
+    jpeg.insert(jpeg.begin() + 2, empties.begin(), empties.end());
+    return jpeg;
+}
+
 struct Options
 {
     std::string photo;
@@ -570,8 +595,84 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
+    // Tagged copies of the photo; each turned result is checked against the untagged one.
+    const std::vector<std::uint8_t> photoBytes = testing_support::ReadFile(photo);
+    const std::vector<std::pair<std::string, std::string>> orientationPhotos = {
+        {"orientation/load_untagged", photo},
+        {"orientation/load_tag_1", scratch + "/tag1.jpg"},
+        {"orientation/load_tag_3", scratch + "/tag3.jpg"},
+        {"orientation/load_tag_6", scratch + "/tag6.jpg"},
+        {"orientation/load_tag_8", scratch + "/tag8.jpg"},
+        {"orientation/load_100000_empty_app1", scratch + "/empty-app1.jpg"},
+    };
+    for (const int tag : {1, 3, 6, 8}) {
+        testing_support::WriteFile(
+            scratch + "/tag" + std::to_string(tag) + ".jpg", Tagged(photoBytes, tag));
+    }
+    testing_support::WriteFile(
+        scratch + "/empty-app1.jpg", WithEmptyApp1Segments(photoBytes, 100000));
+    {
+        image::CPhotoImage untagged, other;
+        if (!untagged.LoadJpeg(photo, options.denom)) {
+            std::fprintf(stderr, "LoadJpeg %s: %s\n", photo.c_str(), untagged.LastError().c_str());
+            return 1;
+        }
+        const image::CWorkingBitmap &a = *untagged.m_bitmap;
+        std::printf("orientation (1/%d): untagged %dx%d;", options.denom, a.Width(), a.Height());
+        for (const auto &[name, path] : orientationPhotos) {
+            if (path == photo || !other.LoadJpeg(path, options.denom)) {
+                continue;
+            }
+            const image::CWorkingBitmap &b = *other.m_bitmap;
+            std::printf(" %s %dx%d", name.c_str() + std::strlen("orientation/load_"), b.Width(),
+                b.Height());
+            if (other.m_orientation == 6) {
+                // Stored row y, column x is seen in row x, column height - 1 - y.
+                bool same = b.Width() == a.Height() && b.Height() == a.Width();
+                for (int y = 0; same && y < a.Height(); y += 7) {
+                    for (int x = 0; same && x < a.Width(); x += 5) {
+                        same = std::memcmp(a.PictureRow(y) + x * 3,
+                                   b.PictureRow(x) + (a.Height() - 1 - y) * 3, 3)
+                            == 0;
+                    }
+                }
+                std::printf(" (%s)", same ? "the untagged pixels turned" : "NOT TURNED RIGHT");
+            }
+        }
+        std::printf("\n\n");
+        std::fflush(stdout);
+    }
+
     const int denom = options.denom, quality = options.quality;
     const std::string out = scratch + "/out.jpg";
+    for (const auto &[name, path] : orientationPhotos) {
+        benchmark::RegisterBenchmark(name.c_str(), [=, path = path](benchmark::State &state) {
+            image::CPhotoImage photoImage;
+            for (auto _ : state) {
+                if (!photoImage.LoadJpeg(path, denom)) {
+                    state.SkipWithError("load failed");
+                    break;
+                }
+                photoImage.m_bitmap.reset();
+            }
+        })->Unit(benchmark::kMillisecond);
+    }
+    for (const bool tagged : {false, true}) {
+        const std::string path = tagged ? scratch + "/tag6.jpg" : photo;
+        const image::ColorShift shift = ProductShift(true);
+        benchmark::RegisterBenchmark(
+            tagged ? "orientation/shrink_tag_6" : "orientation/shrink_untagged",
+            [=](benchmark::State &state) {
+                image::CPhotoImage photoImage;
+                for (auto _ : state) {
+                    if (!OurShrink(photoImage, path, out, denom, quality, shift)) {
+                        state.SkipWithError("shrink failed");
+                        break;
+                    }
+                }
+            })
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const bool colour : {true, false}) {
         const image::ColorShift shift = ProductShift(colour);
         benchmark::RegisterBenchmark(colour ? "shrink/colour_on" : "shrink/colour_off",
@@ -672,6 +773,26 @@ int main(int argc, char **argv)
             std::printf("overlap, colour on: two threads / one thread: %.2fx (real), %.2fx (CPU, "
                         "whole process)\n",
                 two.real / one.real, two.cpu / one.cpu);
+        }
+    }
+    const bench::CMedianReporter::Figures untagged = reporter.Get("orientation/load_untagged");
+    if (untagged.cpu > 0.0) {
+        std::printf("\nRatios to orientation/load_untagged (%.1f ms real, %.1f ms CPU per load)\n",
+            untagged.real, untagged.cpu);
+        std::printf(
+            "%-40s %10s %10s %10s %10s\n", "benchmark", "real ms", "CPU ms", "x (real)", "x (CPU)");
+        for (const auto &[name, path] : orientationPhotos) {
+            const bench::CMedianReporter::Figures t = reporter.Get(name);
+            if (t.real > 0.0) {
+                std::printf("%-40s %10.1f %10.1f %9.2fx %9.2fx\n", name.c_str(), t.real, t.cpu,
+                    t.real / untagged.real, t.cpu / untagged.cpu);
+            }
+        }
+        const bench::CMedianReporter::Figures plain = reporter.Get("orientation/shrink_untagged"),
+                                              turned = reporter.Get("orientation/shrink_tag_6");
+        if (plain.cpu > 0.0 && turned.cpu > 0.0) {
+            std::printf("shrink, tag 6 / untagged: %.2fx (real), %.2fx (CPU)\n",
+                turned.real / plain.real, turned.cpu / plain.cpu);
         }
     }
     benchmark::Shutdown();

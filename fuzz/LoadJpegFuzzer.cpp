@@ -1,4 +1,5 @@
-// libFuzzer target for image::CPhotoImage::LoadJpeg, and for SaveJpeg on what it decodes.
+// libFuzzer target for image::CPhotoImage::LoadJpeg, for its Exif Orientation reader and the turn
+// it applies, and for SaveJpeg on what it decodes.
 //
 // The first input byte chooses how the file is read and saved; the rest is the file itself:
 //   bits 0-1  scale denominator 1, 2, 4 or 8
@@ -19,8 +20,10 @@
 #include <jpeglib.h>
 #include <unistd.h>
 
+#include "image/ExifOrientation.h"
 #include "image/PhotoImage.h"
 #include "image/WorkingBitmap.h"
+#include "support/JpegFixtures.h"
 
 #define FUZZ_CHECK(condition)                                                                      \
     do {                                                                                           \
@@ -74,6 +77,10 @@ struct HeaderFacts
     unsigned long long width = 0;
     unsigned long long height = 0;
     J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
+    // The Orientation of the first Exif segment before the first scan, found through libjpeg's own
+    // marker list; unknown when that segment is cut short by the end of the file.
+    int orientation = 0;
+    bool orientationKnown = true;
 };
 
 struct HeaderErrors : jpeg_error_mgr
@@ -97,7 +104,18 @@ bool ReadHeaderInto(
         return false;
     }
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    // Slow for thousands of segments (the list is walked for each new one), which the inputs'
+    // length keeps this harness from meeting; the product reads the segments itself.
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->original_length >= 6 && marker->data_length >= 6
+            && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+            facts.orientationKnown = marker->data_length == marker->original_length;
+            facts.orientation = image::ReadExifOrientation(marker->data, marker->data_length);
+            break;
+        }
+    }
     facts.width = info.image_width;
     facts.height = info.image_height;
     facts.colorSpace = info.jpeg_color_space;
@@ -139,6 +157,25 @@ void CheckGrey(const image::CWorkingBitmap &bitmap)
             FUZZ_CHECK(row[0] == row[1] && row[1] == row[2]);
         }
     }
+}
+
+// The turned picture holds exactly the stored pixels, each where the Orientation puts it.
+void CheckTurn(const image::CPhotoImage &photo, int denom)
+{
+    const image::CWorkingBitmap &turned = *photo.m_bitmap;
+    if (static_cast<long long>(turned.Width()) * turned.Height() > kMaxSavedPixels) {
+        return;
+    }
+    image::CPhotoImage stored;
+    FUZZ_CHECK(stored.LoadJpeg(g_inputPath, denom, image::Orientation::AsStored));
+    const image::CWorkingBitmap &s = *stored.m_bitmap;
+    const testing_support::RgbPicture expected = testing_support::Oriented(
+        testing_support::FromWorkingBitmap(s.Bits(), s.Width(), s.Height(), s.Stride()),
+        photo.m_orientation);
+    const testing_support::RgbPicture result = testing_support::FromWorkingBitmap(
+        turned.Bits(), turned.Width(), turned.Height(), turned.Stride());
+    FUZZ_CHECK(result.width == expected.width && result.height == expected.height);
+    FUZZ_CHECK(result.pixels == expected.pixels);
 }
 
 void SaveAndReload(image::CPhotoImage &photo, std::uint8_t control)
@@ -190,6 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t *file = data + 1;
     const std::size_t fileSize = size - 1;
     const int denom = kDenominators[control & 3];
+    // The Exif reader on its own, over bytes that need not be a segment at all.
+    const int anyOrientation = image::ReadExifOrientation(file, fileSize);
+    FUZZ_CHECK(anyOrientation >= 0 && anyOrientation <= image::kOrientationMax);
     WriteInputFile(file, fileSize);
 
     // Both slots start occupied, as they are in the program when a second photo is opened: the
@@ -223,11 +263,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const HeaderFacts header = ReadHeader(file, fileSize);
     FUZZ_CHECK(header.read);
     FUZZ_CHECK(header.width * header.height <= image::kMaxSourcePixels);
-    FUZZ_CHECK(static_cast<unsigned long long>(bitmap.Width()) == ScaledSize(header.width, denom));
-    FUZZ_CHECK(
-        static_cast<unsigned long long>(bitmap.Height()) == ScaledSize(header.height, denom));
+    FUZZ_CHECK(!header.orientationKnown || photo.m_orientation == header.orientation);
+    FUZZ_CHECK(photo.m_orientation >= 0 && photo.m_orientation <= image::kOrientationMax);
+    const bool swapped = photo.m_orientation >= 5;
+    FUZZ_CHECK(static_cast<unsigned long long>(bitmap.Width())
+        == ScaledSize(swapped ? header.height : header.width, denom));
+    FUZZ_CHECK(static_cast<unsigned long long>(bitmap.Height())
+        == ScaledSize(swapped ? header.width : header.height, denom));
     if (header.colorSpace == JCS_GRAYSCALE) {
         CheckGrey(bitmap);
+    }
+    if (photo.m_orientation >= 2) {
+        CheckTurn(photo, denom);
     }
 
     SaveAndReload(photo, control);

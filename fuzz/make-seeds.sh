@@ -83,6 +83,23 @@ rm "$work/scans.jpg"
 
 # An EXIF segment right after SOI, as cameras write it.
 { printf '\377\330\377\341\000\010Exif\000\000'; tail -c +3 "$work/base.jpg"; } >"$work/exif.jpg"
+# Exif segments with an Orientation (a SHORT in IFD0): 6 big-endian right after SOI, 3
+# little-endian after the JFIF segment of a progressive file, and 8 after the first scan of one,
+# where it does not count.
+exif_orientation() { # MM|II value
+    value=$(printf '\\%03o' "$2")
+    if [ "$1" = MM ]; then
+        printf '\377\341\000\042Exif\000\000MM\000\052\000\000\000\010\000\001'
+        printf '\001\022\000\003\000\000\000\001\000'"$value"'\000\000\000\000\000\000'
+    else
+        printf '\377\341\000\042Exif\000\000II\052\000\010\000\000\000\001\000'
+        printf '\022\001\003\000\001\000\000\000'"$value"'\000\000\000\000\000\000\000'
+    fi
+}
+{ printf '\377\330'; exif_orientation MM 6; tail -c +3 "$work/base.jpg"; } >"$work/exif-6.jpg"
+{ head -c 20 "$work/prog.jpg"; exif_orientation II 3; tail -c +21 "$work/prog.jpg"; } >"$work/exif-3.jpg"
+sos_end=$(grep -obUaP '\xff\xda' "$work/prog.jpg" | sed -n 2p | cut -d: -f1)
+{ head -c "$sos_end" "$work/prog.jpg"; exif_orientation MM 8; tail -c +$((sos_end + 1)) "$work/prog.jpg"; } >"$work/exif-late.jpg"
 # Cut short inside the entropy-coded data: the decoder warns and pads.
 head -c 300 "$work/prog.jpg" >"$work/truncated.jpg"
 

@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image/ExifOrientation.h"
 #include "image/PendingFile.h"
+#include "image/PictureTurn.h"
 
 namespace image {
 
@@ -94,6 +96,8 @@ namespace {
         }
     }
 
+    boolean OnApp1(j_decompress_ptr info);
+
     // Owns a decompressor and everything a decode allocates, so that one destructor releases it all
     // exactly once, however the decode ended.
     class CJpegDecompressor
@@ -107,18 +111,100 @@ namespace {
             m_info.mem->max_memory_to_use = kMaxDecoderMemory;
             m_progress.progress_monitor = &OnProgress;
             m_info.progress = &m_progress;
+            m_info.client_data = this;
+            jpeg_set_marker_processor(&m_info, JPEG_APP0 + 1, &OnApp1);
         }
         ~CJpegDecompressor() { jpeg_destroy_decompress(&m_info); }
         CJpegDecompressor(const CJpegDecompressor &) = delete;
         CJpegDecompressor &operator=(const CJpegDecompressor &) = delete;
+
+        // jpeg_read_header, after which the Orientation is settled: a segment that follows the
+        // first scan describes nothing the picture's geometry may depend on.
+        void ReadHeader()
+        {
+            jpeg_read_header(&m_info, TRUE);
+            m_headerRead = true;
+        }
 
         jpeg_decompress_struct m_info{};
         JpegErrorManager m_errors;
         jpeg_progress_mgr m_progress{};
         std::vector<JSAMPROW> m_rows;
         std::vector<JSAMPLE> m_cmykRow;
+        std::unique_ptr<JSAMPLE[]> m_strip;
+        std::unique_ptr<std::uint8_t[]> m_exifSegment;
         std::unique_ptr<CWorkingBitmap> m_bitmap;
+        bool m_headerRead = false;
+        bool m_exifSeen = false;
+        int m_orientation = 0;
     };
+
+    CJpegDecompressor &Decompressor(j_decompress_ptr info)
+    {
+        return *static_cast<CJpegDecompressor *>(info->client_data);
+    }
+
+    // Makes at least one byte of the file available at src->next_input_byte.
+    void NeedInput(j_decompress_ptr info)
+    {
+        jpeg_source_mgr *src = info->src;
+        // The stdio source never suspends (at the end of the file it supplies an end marker and
+        // warns); a source that did could not be resumed in the middle of a segment.
+        if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(info)) {
+            FailWith(reinterpret_cast<j_common_ptr>(info), "the file could not be read");
+        }
+    }
+
+    void ReadBytes(j_decompress_ptr info, std::uint8_t *out, std::size_t count)
+    {
+        jpeg_source_mgr *src = info->src;
+        while (count > 0) {
+            NeedInput(info);
+            const std::size_t take = std::min(count, src->bytes_in_buffer);
+            std::memcpy(out, src->next_input_byte, take);
+            src->next_input_byte += take;
+            src->bytes_in_buffer -= take;
+            out += take;
+            count -= take;
+        }
+    }
+
+    // Every APP1 segment comes here. jpeg_save_markers would keep them all in a list that
+    // libjpeg-turbo before 3.0.4 walks from its start for each new one, so a file of 100,000
+    // empty segments would take seconds; instead the first Exif segment before the first scan is
+    // read into a buffer of its own, and everything else skipped as the library skips segments
+    // it is not asked to keep.
+    boolean OnApp1(j_decompress_ptr info)
+    {
+        CJpegDecompressor &jpeg = Decompressor(info);
+        std::uint8_t lengthBytes[2];
+        ReadBytes(info, lengthBytes, 2);
+        long remaining = (lengthBytes[0] << 8 | lengthBytes[1]) - 2L;
+        static const std::uint8_t kSignature[6] = {'E', 'x', 'i', 'f', 0, 0};
+        if (!jpeg.m_exifSeen && !jpeg.m_headerRead
+            && remaining >= static_cast<long>(sizeof kSignature)) {
+            const auto size = static_cast<std::size_t>(remaining);
+            if (!jpeg.m_exifSegment) {
+                jpeg.m_exifSegment.reset(new (std::nothrow) std::uint8_t[0xFFFF]);
+                if (!jpeg.m_exifSegment) {
+                    FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory");
+                }
+            }
+            std::uint8_t *segment = jpeg.m_exifSegment.get();
+            ReadBytes(info, segment, sizeof kSignature);
+            remaining -= static_cast<long>(sizeof kSignature);
+            if (std::memcmp(segment, kSignature, sizeof kSignature) == 0) {
+                ReadBytes(info, segment + sizeof kSignature, size - sizeof kSignature);
+                remaining = 0;
+                jpeg.m_exifSeen = true;
+                jpeg.m_orientation = ReadExifOrientation(segment, size);
+            }
+        }
+        if (remaining > 0) {
+            info->src->skip_input_data(info, remaining);
+        }
+        return TRUE;
+    }
 
     class CJpegCompressor
     {
@@ -151,9 +237,12 @@ namespace {
     }
 
     // CMYK as Adobe writes it is stored inverted (0 = full ink); plain CMYK is not.
-    void CmykRowToBgr(const JSAMPLE *cmyk, std::uint8_t *bgr, JDIMENSION width, bool inverted)
+    // `pixelBytes` apart: 3 in the bitmap, 4 in a strip (whose fourth byte is set as the decoder
+    // sets it, so that nothing reads memory never written).
+    void CmykRowToBgr(const JSAMPLE *cmyk, std::uint8_t *bgr, JDIMENSION width,
+        std::size_t pixelBytes, bool inverted)
     {
-        for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += pixelBytes) {
             int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
             if (!inverted) {
                 c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
@@ -161,18 +250,21 @@ namespace {
             bgr[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
             bgr[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
             bgr[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+            if (pixelBytes == 4) {
+                bgr[3] = 0xFF;
+            }
         }
     }
 
     // Only trivially destructible locals here: a longjmp that skips a destructor is undefined.
-    bool DecodeInto(CJpegDecompressor &jpeg, std::FILE *file, int denom)
+    bool DecodeInto(CJpegDecompressor &jpeg, std::FILE *file, int denom, Orientation orientation)
     {
         j_decompress_ptr info = &jpeg.m_info;
         if (setjmp(jpeg.m_errors.jumpBuffer)) {
             return false;
         }
         jpeg_stdio_src(info, file);
-        jpeg_read_header(info, TRUE);
+        jpeg.ReadHeader();
         if (static_cast<unsigned long long>(info->image_width) * info->image_height
             > kMaxSourcePixels) {
             FailWith(reinterpret_cast<j_common_ptr>(info), "picture too large");
@@ -181,41 +273,88 @@ namespace {
         info->scale_denom = ScaleDenominator(denom);
         info->dct_method = JDCT_IFAST;
         info->do_fancy_upsampling = FALSE;
+        const Turn turn =
+            orientation == Orientation::Upright ? TurnFor(jpeg.m_orientation) : Turn{};
+        // Rows that only change places go straight there; mirrored or transposed ones pass
+        // through a strip of four-byte pixels, which are moved four at a time.
+        const bool throughStrip = turn.mirror || turn.transpose;
         // The decoder writes B,G,R straight into the bitmap's rows: the same values as its RGB
         // output in the order the bitmap keeps them. Grey pictures come out as B,G,R too.
         const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
-        info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+        info->out_color_space = cmyk ? JCS_CMYK : throughStrip ? JCS_EXT_BGRX : JCS_EXT_BGR;
         jpeg_start_decompress(info);
 
         const JDIMENSION width = info->output_width;
         const JDIMENSION height = info->output_height;
-        jpeg.m_bitmap =
-            CWorkingBitmap::CreateUninitialized(static_cast<int>(width), static_cast<int>(height));
+        jpeg.m_bitmap = turn.transpose
+            ? CWorkingBitmap::CreateUninitialized(static_cast<int>(height), static_cast<int>(width))
+            : CWorkingBitmap::CreateUninitialized(
+                static_cast<int>(width), static_cast<int>(height));
         if (!jpeg.m_bitmap) {
             FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory for the picture");
         }
         CWorkingBitmap &bitmap = *jpeg.m_bitmap;
-        if (!cmyk) {
-            jpeg.m_rows.resize(height);
-            for (JDIMENSION y = 0; y < height; ++y) {
-                jpeg.m_rows[y] = bitmap.PictureRow(static_cast<int>(y));
+        if (cmyk) {
+            jpeg.m_cmykRow.resize(static_cast<std::size_t>(width) * 4);
+        }
+        JSAMPROW cmykRow = jpeg.m_cmykRow.data();
+        const bool inverted = info->saw_Adobe_marker;
+
+        if (!throughStrip) {
+            if (!cmyk) {
+                jpeg.m_rows.resize(height);
+                for (JDIMENSION y = 0; y < height; ++y) {
+                    jpeg.m_rows[y] =
+                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - y : y));
+                }
             }
             while (info->output_scanline < height) {
                 const JDIMENSION first = info->output_scanline;
-                if (jpeg_read_scanlines(info, jpeg.m_rows.data() + first, height - first) == 0) {
+                const JDIMENSION got = cmyk
+                    ? jpeg_read_scanlines(info, &cmykRow, 1)
+                    : jpeg_read_scanlines(info, jpeg.m_rows.data() + first, height - first);
+                if (got == 0) {
                     FailWith(reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
+                }
+                if (cmyk) {
+                    CmykRowToBgr(cmykRow,
+                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - first : first)),
+                        width, 3, inverted);
                 }
             }
         } else {
-            jpeg.m_cmykRow.resize(static_cast<std::size_t>(width) * 4);
-            JSAMPROW row = jpeg.m_cmykRow.data();
-            const bool inverted = info->saw_Adobe_marker;
+            const std::size_t stripStride = static_cast<std::size_t>(width) * kStripPixelBytes;
+            // Not cleared: the decoder fills every row before it is read.
+            jpeg.m_strip.reset(new (std::nothrow) JSAMPLE[stripStride * kStripRows]);
+            if (!jpeg.m_strip) {
+                FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory for the picture");
+            }
+            jpeg.m_rows.resize(kStripRows);
+            for (int k = 0; k < kStripRows; ++k) {
+                jpeg.m_rows[k] = jpeg.m_strip.get() + k * stripStride;
+            }
             while (info->output_scanline < height) {
-                const JDIMENSION y = info->output_scanline;
-                if (jpeg_read_scanlines(info, &row, 1) == 0) {
-                    FailWith(reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
+                const JDIMENSION first = info->output_scanline;
+                JDIMENSION count = 0;
+                while (
+                    count < static_cast<JDIMENSION>(kStripRows) && info->output_scanline < height) {
+                    const JDIMENSION got = cmyk
+                        ? jpeg_read_scanlines(info, &cmykRow, 1)
+                        : jpeg_read_scanlines(info, jpeg.m_rows.data() + count,
+                            static_cast<JDIMENSION>(kStripRows) - count);
+                    if (got == 0) {
+                        FailWith(
+                            reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
+                    }
+                    if (cmyk) {
+                        CmykRowToBgr(
+                            cmykRow, jpeg.m_rows[count], width, kStripPixelBytes, inverted);
+                    }
+                    count += got;
                 }
-                CmykRowToBgr(row, bitmap.PictureRow(static_cast<int>(y)), width, inverted);
+                WriteTurnedStrip(jpeg.m_strip.get(), stripStride, static_cast<int>(count),
+                    static_cast<int>(first), static_cast<int>(width), static_cast<int>(height),
+                    turn, bitmap);
             }
         }
         jpeg_finish_decompress(info);
@@ -295,10 +434,11 @@ namespace {
 
 } // namespace
 
-bool CPhotoImage::LoadJpeg(std::string path, int denom)
+bool CPhotoImage::LoadJpeg(std::string path, int denom, Orientation orientation)
 {
     m_bitmap.reset();
     m_exif = 0;
+    m_orientation = 0;
     m_lastError.clear();
     m_lastWarning.clear();
 
@@ -316,7 +456,9 @@ bool CPhotoImage::LoadJpeg(std::string path, int denom)
     }
 
     CJpegDecompressor jpeg;
-    if (!DecodeInto(jpeg, file.get(), denom)) {
+    const bool decoded = DecodeInto(jpeg, file.get(), denom, orientation);
+    m_orientation = jpeg.m_orientation;
+    if (!decoded) {
         m_lastError = jpeg.m_errors.message;
         return false;
     }
@@ -375,19 +517,27 @@ int CPhotoImage::SaveJpeg(
 namespace {
 
     // Only trivially destructible locals here: a longjmp that skips a destructor is undefined.
-    bool MeasureHeader(CJpegDecompressor &jpeg, std::FILE *file, int denom, std::size_t &need)
+    bool MeasureHeader(CJpegDecompressor &jpeg, std::FILE *file, int denom, Orientation orientation,
+        std::size_t &need)
     {
         j_decompress_ptr info = &jpeg.m_info;
         if (setjmp(jpeg.m_errors.jumpBuffer)) {
             return false;
         }
         jpeg_stdio_src(info, file);
-        jpeg_read_header(info, TRUE);
+        jpeg.ReadHeader();
         info->scale_num = 1;
         info->scale_denom = ScaleDenominator(denom);
         jpeg_calc_output_dimensions(info);
-        need =
-            CWorkingBitmap::StrideFor(static_cast<int>(info->output_width)) * info->output_height;
+        const std::size_t width = info->output_width, height = info->output_height;
+        const Turn turn =
+            orientation == Orientation::Upright ? TurnFor(jpeg.m_orientation) : Turn{};
+        // A transposed bitmap's rows are as long as the picture is high, padded each.
+        need = turn.transpose ? CWorkingBitmap::StrideFor(static_cast<int>(height)) * width
+                              : CWorkingBitmap::StrideFor(static_cast<int>(width)) * height;
+        if (turn.mirror || turn.transpose) {
+            need += width * kStripPixelBytes * kStripRows;
+        }
         if (jpeg_has_multiple_scans(info)) {
             // The whole picture's coefficients stay in memory until the last scan.
             for (int c = 0; c < info->num_components; ++c) {
@@ -401,7 +551,8 @@ namespace {
 
 } // namespace
 
-std::size_t CPhotoImage::DecodeMemoryNeed(const std::string &path, int denom)
+std::size_t CPhotoImage::DecodeMemoryNeed(
+    const std::string &path, int denom, Orientation orientation)
 {
     constexpr std::size_t kDecoderBase = 1024 * 1024; // row buffers, tables, the stream buffer
     std::string error;
@@ -411,7 +562,7 @@ std::size_t CPhotoImage::DecodeMemoryNeed(const std::string &path, int denom)
     }
     CJpegDecompressor jpeg;
     std::size_t need = 0;
-    if (!MeasureHeader(jpeg, file.get(), denom, need)) {
+    if (!MeasureHeader(jpeg, file.get(), denom, orientation, need)) {
         return 0;
     }
     return need + kDecoderBase;

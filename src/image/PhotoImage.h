@@ -27,6 +27,14 @@ constexpr int kSaveCannotOpen = -2;
 constexpr int kSaveWriteFailed = -3; // encoder or file system error; nothing was replaced
 constexpr int kSaveNoPicture = -4; // an empty slot: no file is created
 
+// What LoadJpeg does with a photo's EXIF Orientation: turn the picture as it is meant to be seen,
+// or keep the pixels in the order the file stores them.
+enum class Orientation
+{
+    Upright,
+    AsStored
+};
+
 // The working image: a photo slot filled by LoadJpeg, a capture slot filled by the capture
 // code, and the EXIF flag of the last photo opened. Not thread-safe; one per thread.
 class CPhotoImage
@@ -39,8 +47,11 @@ public:
 
     // Decodes `path` into the photo slot at 1/1, 1/2, 1/4 or 1/8 of its size, chosen from
     // `denom` taken as unsigned (0 and 1 full size, 2-3 half, 4-7 quarter, 8 and up an eighth).
-    // The slot is emptied first and holds the picture only when true is returned.
-    [[nodiscard]] bool LoadJpeg(std::string path, int denom);
+    // With Upright the picture is turned and mirrored as the first Exif segment before the first
+    // scan tells (width and height swapped for 5 to 8). The slot is emptied first and holds the
+    // picture only when true is returned.
+    [[nodiscard]] bool LoadJpeg(
+        std::string path, int denom, Orientation orientation = Orientation::Upright);
 
     // Writes `bitmap` as a baseline JPEG at `quality`, with `shift` applied when it is enabled.
     // Returns kSaved or one of the negative results above; on any failure a file that already had
@@ -48,10 +59,12 @@ public:
     [[nodiscard]] int SaveJpeg(const std::string &path, int quality, const CWorkingBitmap *bitmap,
         const ColorShift &shift);
 
-    // The memory that LoadJpeg(path, denom) holds at its peak, read from the file's header: the
-    // bitmap and, for a progressive file, the decoder's coefficients of the whole picture. 0 when
-    // the header cannot be read, in which case the load fails at once.
-    static std::size_t DecodeMemoryNeed(const std::string &path, int denom);
+    // The memory that LoadJpeg(path, denom, orientation) holds at its peak, read from the file's
+    // header: the bitmap, the strip a turned picture passes through and, for a progressive file,
+    // the decoder's coefficients of the whole picture. 0 when the header cannot be read, in which
+    // case the load fails at once.
+    static std::size_t DecodeMemoryNeed(
+        const std::string &path, int denom, Orientation orientation = Orientation::Upright);
 
     // Why the last load or save failed, for the user; empty after a success.
     const std::string &LastError() const { return m_lastError; }
@@ -64,6 +77,7 @@ public:
     int m_height = 0;
     int m_stride = 0;
     int m_exif = 0; // 1 when the last file opened starts with an EXIF segment
+    int m_orientation = 0; // EXIF Orientation (1-8) of the last file opened; 0 when it has none
 
 private:
     std::string m_lastError;

@@ -16,6 +16,9 @@ struct JobParams
     bool sameFolder = false; // results beside their photos (SameFolder)
     std::string outputFolder; // absolute, UTF-8 (CompressPath)
     image::ColorShift color{true, 0, 40, 10}; // Color, Hue, Saturation, Value
+    // Photos turned upright per their EXIF Orientation: always from the dialog; trelvo-shrink
+    // --no-rotate keeps the stored pixel order.
+    bool rotate = true;
 };
 
 // The parameters as the process-wide settings hold them now.

@@ -174,6 +174,11 @@ std::vector<PlannedPhoto> PlanBatch(
 
 namespace {
 
+    image::Orientation OrientationOf(const job::JobParams &params)
+    {
+        return params.rotate ? image::Orientation::Upright : image::Orientation::AsStored;
+    }
+
     PhotoResult ShrinkOne(const PlannedPhoto &planned, const job::JobParams &params,
         const BatchOptions &options, image::CPhotoImage &image)
     {
@@ -185,7 +190,7 @@ namespace {
             result.reason = "not written: " + planned.output + " is a photo of this batch";
             return result;
         }
-        if (!image.LoadJpeg(planned.source, params.denom)) {
+        if (!image.LoadJpeg(planned.source, params.denom, OrientationOf(params))) {
             result.status = PhotoStatus::LoadFailed;
             result.reason = image.LastError();
             return result;
@@ -272,7 +277,8 @@ namespace {
                 } else {
                     const std::size_t need = plan[i].replacesSource
                         ? 0
-                        : image::CPhotoImage::DecodeMemoryNeed(plan[i].source, params.denom);
+                        : image::CPhotoImage::DecodeMemoryNeed(
+                            plan[i].source, params.denom, OrientationOf(params));
                     budget.Acquire(need);
                     result = stop || Cancelled(options)
                         ? NotStarted(plan[i])

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,20 @@ TEST_P(LoadJpegScale, OutputSizeIsSourceOverOneOfFourFractionsRoundedUp)
     EXPECT_EQ(m_image.m_bitmap->Height(), GetParam().height);
     EXPECT_EQ(m_image.m_width, GetParam().width);
     EXPECT_EQ(m_image.m_height, GetParam().height);
+}
+
+// A phone holds its sensor's landscape rows and tags a portrait 6: the result stands upright.
+TEST_P(LoadJpegScale, PhoneStylePortraitComesOutTallerThanWide)
+{
+    EncodeOptions phone;
+    phone.exifFirst = true;
+    phone.orientation = 6;
+    static const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakePhotoLike(1001, 667), phone);
+    ASSERT_TRUE(m_image.LoadJpeg(Write("p.jpg", jpeg), GetParam().denom));
+    EXPECT_EQ(m_image.m_orientation, 6);
+    EXPECT_EQ(m_image.m_bitmap->Width(), GetParam().height);
+    EXPECT_EQ(m_image.m_bitmap->Height(), GetParam().width);
+    EXPECT_EQ(m_image.m_stride, static_cast<int>(m_image.m_bitmap->Stride()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Denominators, LoadJpegScale,
@@ -237,6 +254,320 @@ TEST_F(LoadJpeg, ErrorAfterTheLastRowStillFailsCleanly)
     EXPECT_FALSE(m_image.LoadJpeg(Write("late.jpg", hostile), 1));
     EXPECT_EQ(m_image.m_bitmap, nullptr);
     EXPECT_EQ(OpenFileCount(), filesBefore);
+}
+
+RgbPicture ToRgb(const image::CWorkingBitmap &bitmap)
+{
+    return FromWorkingBitmap(bitmap.Bits(), bitmap.Width(), bitmap.Height(), bitmap.Stride());
+}
+
+// Red grows to the right, green downwards, and a blue block marks the top-left corner, aligned
+// with the coder's blocks at every scale: each of the eight turns gives a different picture.
+RgbPicture MakeAsymmetric(int width, int height)
+{
+    RgbPicture picture{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            picture.pixels.insert(picture.pixels.end(),
+                {static_cast<std::uint8_t>(x * 255 / width),
+                    static_cast<std::uint8_t>(y * 255 / height),
+                    static_cast<std::uint8_t>(x < 32 && y < 16 ? 220 : 30)});
+        }
+    }
+    return picture;
+}
+
+class LoadJpegOrientation : public LoadJpeg,
+                            public ::testing::WithParamInterface<std::tuple<int, int>>
+{ };
+
+// A camera stores the picture turned and says how to turn it back; whatever the tag, the result
+// is the upright picture, within what re-encoding turned pixels changes.
+TEST_P(LoadJpegOrientation, EveryTagShowsTheSameUprightPicture)
+{
+    const auto [orientation, denom] = GetParam();
+    const RgbPicture upright = MakeAsymmetric(96, 64);
+    EncodeOptions options;
+    options.quality = 95;
+    options.orientation = 1;
+    ASSERT_TRUE(m_image.LoadJpeg(Write("up.jpg", EncodeJpeg(upright, options)), denom));
+    const RgbPicture expected = ToRgb(*m_image.m_bitmap);
+
+    options.orientation = orientation;
+    ASSERT_TRUE(m_image.LoadJpeg(
+        Write("turned.jpg", EncodeJpeg(StoredFor(upright, orientation), options)), denom));
+    EXPECT_EQ(m_image.m_orientation, orientation);
+    const RgbPicture result = ToRgb(*m_image.m_bitmap);
+    ASSERT_EQ(result.width, expected.width);
+    ASSERT_EQ(result.height, expected.height);
+    int largest = 0;
+    long total = 0;
+    for (std::size_t i = 0; i < result.pixels.size(); ++i) {
+        const int difference = std::abs(result.pixels[i] - expected.pixels[i]);
+        largest = std::max(largest, difference);
+        total += difference;
+    }
+    EXPECT_LE(largest, 24);
+    EXPECT_LE(static_cast<double>(total) / static_cast<double>(result.pixels.size()), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TagsAndScales, LoadJpegOrientation,
+    ::testing::Combine(::testing::Range(1, 9), ::testing::Values(1, 2, 4, 8)),
+    [](const ::testing::TestParamInfo<std::tuple<int, int>> &info) {
+        return "tag_" + std::to_string(std::get<0>(info.param)) + "_denom_"
+            + std::to_string(std::get<1>(info.param));
+    });
+
+enum class Corner
+{
+    TopLeft,
+    TopRight,
+    BottomRight,
+    BottomLeft
+};
+
+struct CornerCase
+{
+    int orientation;
+    Corner storedTopLeft; // where the result shows the stored picture's top-left corner
+    Corner storedTopRight;
+};
+
+void PrintTo(const CornerCase &c, std::ostream *os)
+{
+    *os << "tag_" << c.orientation;
+}
+
+class LoadJpegCorners : public LoadJpeg, public ::testing::WithParamInterface<CornerCase>
+{ };
+
+// The meaning of each tag in the words of the TIFF definition ("the 0th row represents the
+// visual right-hand side of the image, and the 0th column the visual top" for 6), checked on
+// two marked corners of the stored picture.
+TEST_P(LoadJpegCorners, StoredCornersLandWhereTheTagSays)
+{
+    RgbPicture stored = MakeFlat(64, 48, 128, 128, 128);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            std::copy_n(std::initializer_list<std::uint8_t>{255, 0, 0}.begin(), 3,
+                stored.pixels.begin() + (y * 64 + x) * 3);
+            std::copy_n(std::initializer_list<std::uint8_t>{0, 255, 0}.begin(), 3,
+                stored.pixels.begin() + (y * 64 + 48 + x) * 3);
+        }
+    }
+    EncodeOptions options;
+    options.orientation = GetParam().orientation;
+    ASSERT_TRUE(m_image.LoadJpeg(Write("c.jpg", EncodeJpeg(stored, options)), 1));
+    const RgbPicture result = ToRgb(*m_image.m_bitmap);
+    auto at = [&](Corner corner) {
+        const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
+        const bool bottom = corner == Corner::BottomLeft || corner == Corner::BottomRight;
+        return result.At(right ? result.width - 4 : 3, bottom ? result.height - 4 : 3);
+    };
+    EXPECT_GT(at(GetParam().storedTopLeft)[0], 200);
+    EXPECT_LT(at(GetParam().storedTopLeft)[1], 60);
+    EXPECT_GT(at(GetParam().storedTopRight)[1], 200);
+    EXPECT_LT(at(GetParam().storedTopRight)[0], 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, LoadJpegCorners,
+    ::testing::Values(CornerCase{1, Corner::TopLeft, Corner::TopRight},
+        CornerCase{2, Corner::TopRight, Corner::TopLeft},
+        CornerCase{3, Corner::BottomRight, Corner::BottomLeft},
+        CornerCase{4, Corner::BottomLeft, Corner::BottomRight},
+        CornerCase{5, Corner::TopLeft, Corner::BottomLeft},
+        CornerCase{6, Corner::TopRight, Corner::BottomRight},
+        CornerCase{7, Corner::BottomRight, Corner::TopRight},
+        CornerCase{8, Corner::BottomLeft, Corner::TopLeft}));
+
+class LoadJpegTurn : public LoadJpeg,
+                     public ::testing::WithParamInterface<std::tuple<JpegKind, int>>
+{ };
+
+// Exactly the stored pixels, each moved to its turned place: also at sizes that leave partial
+// strips and groups of four, rows with and without padding (a write past a row's pixels would
+// reach the next row, or past the last one), and for every kind of file the decoder treats
+// differently.
+TEST_P(LoadJpegTurn, MovesEveryStoredPixelToItsPlace)
+{
+    const auto [kind, orientation] = GetParam();
+    for (const auto &[width, height] : {std::pair{203, 61}, {17, 150}, {40, 64}}) {
+        EncodeOptions options;
+        options.kind = kind;
+        options.orientation = orientation;
+        const std::string path = Write("t.jpg", EncodeJpeg(MakePhotoLike(width, height), options));
+        for (const int denom : {1, 2, 4, 8}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " 1/"
+                + std::to_string(denom));
+            ASSERT_TRUE(m_image.LoadJpeg(path, denom, image::Orientation::AsStored));
+            const RgbPicture stored = ToRgb(*m_image.m_bitmap);
+            ASSERT_TRUE(m_image.LoadJpeg(path, denom));
+            const RgbPicture turned = ToRgb(*m_image.m_bitmap);
+            const RgbPicture expected = Oriented(stored, orientation);
+            ASSERT_EQ(turned.width, expected.width);
+            ASSERT_EQ(turned.height, expected.height);
+            EXPECT_EQ(m_image.m_width, expected.width);
+            EXPECT_EQ(m_image.m_height, expected.height);
+            EXPECT_TRUE(turned.pixels == expected.pixels);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KindsAndTags, LoadJpegTurn,
+    ::testing::Combine(::testing::Values(JpegKind::Baseline, JpegKind::Progressive, JpegKind::Grey,
+                           JpegKind::AdobeCmyk),
+        ::testing::Range(2, 9)));
+
+// Without a tag, with 1, or kept as stored, the pixels are those of a plain decode.
+TEST_F(LoadJpeg, UntaggedAndUprightPhotosDecodeAsAPlainDecoder)
+{
+    const RgbPicture picture = MakePhotoLike(203, 61);
+    for (const int orientation : {0, 1, 6}) {
+        EncodeOptions options;
+        options.orientation = orientation;
+        const std::vector<std::uint8_t> jpeg = EncodeJpeg(picture, options);
+        const std::string path = Write("p.jpg", jpeg);
+        for (const int denom : {1, 2, 4, 8}) {
+            SCOPED_TRACE("tag " + std::to_string(orientation) + " 1/" + std::to_string(denom));
+            const RgbPicture expected = DecodeReference(jpeg, static_cast<unsigned>(denom));
+            ASSERT_TRUE(m_image.LoadJpeg(path, denom, image::Orientation::AsStored));
+            EXPECT_TRUE(ToRgb(*m_image.m_bitmap).pixels == expected.pixels);
+            if (orientation != 6) {
+                ASSERT_TRUE(m_image.LoadJpeg(path, denom));
+                EXPECT_TRUE(ToRgb(*m_image.m_bitmap).pixels == expected.pixels);
+            }
+        }
+    }
+}
+
+struct PlacementCase
+{
+    const char *name;
+    std::vector<std::uint8_t> (*jpeg)();
+    int orientation; // what the load finds and applies
+};
+
+void PrintTo(const PlacementCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// 40 x 24 stored, JFIF first.
+std::vector<std::uint8_t> PlainJpeg(JpegKind kind = JpegKind::Baseline)
+{
+    EncodeOptions options;
+    options.kind = kind;
+    return EncodeJpeg(MakePhotoLike(40, 24), options);
+}
+
+std::size_t EndOf(const std::vector<std::uint8_t> &jpeg, std::uint8_t marker)
+{
+    for (const JpegSegment &segment : ParseSegments(jpeg)) {
+        if (segment.marker == marker) {
+            return segment.end;
+        }
+    }
+    return 0;
+}
+
+std::size_t StartOf(const std::vector<std::uint8_t> &jpeg, std::uint8_t marker)
+{
+    for (const JpegSegment &segment : ParseSegments(jpeg)) {
+        if (segment.marker == marker) {
+            return segment.begin;
+        }
+    }
+    return 0;
+}
+
+class LoadJpegExifPlacement : public LoadJpeg, public ::testing::WithParamInterface<PlacementCase>
+{ };
+
+TEST_P(LoadJpegExifPlacement, CountsTheFirstExifSegmentBeforeTheFirstScan)
+{
+    ASSERT_TRUE(m_image.LoadJpeg(Write("p.jpg", GetParam().jpeg()), 1));
+    EXPECT_EQ(m_image.m_orientation, GetParam().orientation);
+    const bool turned = GetParam().orientation == 6;
+    EXPECT_EQ(m_image.m_bitmap->Width(), turned ? 24 : 40);
+    EXPECT_EQ(m_image.m_bitmap->Height(), turned ? 40 : 24);
+    EXPECT_EQ(m_image.m_exif, 0); // the flag looks at the first segment only, as before
+}
+
+INSTANTIATE_TEST_SUITE_P(Segments, LoadJpegExifPlacement,
+    ::testing::Values(PlacementCase{"after_jfif",
+                          [] {
+                              const auto jpeg = PlainJpeg();
+                              return WithSegment(
+                                  jpeg, EndOf(jpeg, 0xE0), 0xE1, MakeExifContents(6));
+                          },
+                          6},
+        PlacementCase{"after_xmp_and_icc",
+            [] {
+                const auto jpeg = PlainJpeg();
+                const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+                std::vector<std::uint8_t> icc(300, 7);
+                auto out = WithSegment(jpeg, EndOf(jpeg, 0xE0), 0xE1,
+                    std::vector<std::uint8_t>(xmp.begin(), xmp.end() + 1));
+                out = WithSegment(out, EndOf(out, 0xE1), 0xE2, icc);
+                return WithSegment(out, EndOf(out, 0xE2), 0xE1, MakeExifContents(6));
+            },
+            6},
+        PlacementCase{"just_before_the_frame",
+            [] {
+                const auto jpeg = PlainJpeg();
+                return WithSegment(jpeg, StartOf(jpeg, 0xC0), 0xE1, MakeExifContents(6));
+            },
+            6},
+        PlacementCase{"after_100000_empty_app1_segments",
+            [] {
+                auto jpeg = PlainJpeg();
+                const std::size_t at = EndOf(jpeg, 0xE0);
+                jpeg = WithSegment(jpeg, at, 0xE1, MakeExifContents(6));
+                std::vector<std::uint8_t> empties;
+                for (int i = 0; i < 100000; ++i) {
+                    empties.insert(empties.end(), {0xFF, 0xE1, 0x00, 0x02});
+                }
+                jpeg.insert(
+                    jpeg.begin() + static_cast<std::ptrdiff_t>(at), empties.begin(), empties.end());
+                return jpeg;
+            },
+            6},
+        PlacementCase{"second_exif_segment_ignored",
+            [] {
+                const auto jpeg = PlainJpeg();
+                auto out = WithSegment(jpeg, EndOf(jpeg, 0xE0), 0xE1, MakeExifContents(0));
+                return WithSegment(out, EndOf(out, 0xE1), 0xE1, MakeExifContents(6));
+            },
+            0},
+        PlacementCase{"after_the_first_scan_ignored",
+            [] {
+                const auto jpeg = PlainJpeg(JpegKind::Progressive);
+                return WithSegment(jpeg, EndOf(jpeg, 0xDA), 0xE1, MakeExifContents(6));
+            },
+            0},
+        PlacementCase{"app1_too_short_for_a_signature",
+            [] {
+                const auto jpeg = PlainJpeg();
+                return WithSegment(jpeg, EndOf(jpeg, 0xE0), 0xE1, {'E', 'x', 'i'});
+            },
+            0}),
+    [](const ::testing::TestParamInfo<PlacementCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// An Exif segment that claims more bytes than the file has: the load ends as any truncated file
+// does, with the decoder's warning, and never reads past what the file gave.
+TEST_F(LoadJpeg, ExifSegmentCutByTheEndOfTheFileFailsCleanly)
+{
+    std::vector<std::uint8_t> jpeg = PlainJpeg();
+    jpeg = WithSegment(jpeg, EndOf(jpeg, 0xE0), 0xE1, MakeExifContents(6));
+    const std::size_t exifEnd = EndOf(jpeg, 0xE0) + 4 + MakeExifContents(6).size();
+    for (const std::size_t cut : {exifEnd - 30, exifEnd - 1}) {
+        const std::vector<std::uint8_t> shortFile(jpeg.begin(), jpeg.begin() + cut);
+        EXPECT_FALSE(m_image.LoadJpeg(Write("cut.jpg", shortFile), 1));
+        EXPECT_EQ(m_image.m_bitmap, nullptr);
+        EXPECT_FALSE(m_image.LastError().empty());
+    }
 }
 
 } // namespace

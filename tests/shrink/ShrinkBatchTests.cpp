@@ -505,6 +505,55 @@ TEST(DecodeMemoryNeed, CountsTheBitmapAndTheCoefficientsOfAProgressiveFile)
     EXPECT_EQ(image::CPhotoImage::DecodeMemoryNeed(dir.File("missing.jpg"), 2), 0u);
 }
 
+// A turned picture's rows are as long as the stored picture is high, and it passes through a strip.
+TEST(DecodeMemoryNeed, CountsATaggedPhotoAsItWillBeTurned)
+{
+    CTempDir dir;
+    EncodeOptions phone;
+    phone.orientation = 6;
+    WriteFile(dir.File("tagged.jpg"), EncodeJpeg(MakePhotoLike(1001, 667), phone));
+    WriteFile(dir.File("plain.jpg"), EncodeJpeg(MakePhotoLike(1001, 667)));
+    for (const int denom : {1, 2}) {
+        using image::CPhotoImage;
+        using image::Orientation;
+        EXPECT_GT(CPhotoImage::DecodeMemoryNeed(dir.File("tagged.jpg"), denom),
+            CPhotoImage::DecodeMemoryNeed(dir.File("tagged.jpg"), denom, Orientation::AsStored));
+        EXPECT_EQ(CPhotoImage::DecodeMemoryNeed(dir.File("plain.jpg"), denom),
+            CPhotoImage::DecodeMemoryNeed(dir.File("plain.jpg"), denom, Orientation::AsStored));
+    }
+}
+
+// Every worker turns the photos as its job's copy of the parameters says.
+TEST_F(ShrinkBatch, TaggedPhotosAreTurnedUnlessTheJobKeepsTheStoredOrder)
+{
+    EncodeOptions phone;
+    phone.orientation = 6;
+    std::vector<std::string> photos;
+    for (unsigned i = 0; i < 4; ++i) {
+        photos.push_back(m_dir.File("t" + std::to_string(i) + ".jpg"));
+        WriteFile(photos.back(), EncodeJpeg(MakePhotoLike(64, 48, i + 1), phone));
+    }
+    for (const bool rotate : {true, false}) {
+        for (const int jobs : {1, 3}) {
+            SCOPED_TRACE(
+                std::string(rotate ? "rotate" : "as stored") + ", jobs " + std::to_string(jobs));
+            job::JobParams params = m_params;
+            params.rotate = rotate;
+            BatchOptions options;
+            options.jobs = jobs;
+            const BatchResult batch = RunShrinkBatch(photos, params, options);
+            ASSERT_EQ(batch.photos.size(), photos.size());
+            for (const PhotoResult &result : batch.photos) {
+                ASSERT_EQ(result.status, PhotoStatus::Written) << result.reason;
+                image::CPhotoImage image;
+                ASSERT_TRUE(image.LoadJpeg(result.output, 1));
+                EXPECT_EQ(image.m_bitmap->Width(), rotate ? 24 : 32);
+                EXPECT_EQ(image.m_bitmap->Height(), rotate ? 32 : 24);
+            }
+        }
+    }
+}
+
 TEST_F(ShrinkBatch, AStrictBatchDoesNotWriteAPhotoDecodedFromDamagedData)
 {
     std::vector<std::uint8_t> bytes = EncodeJpeg(MakePhotoLike(320, 240));

@@ -1,7 +1,9 @@
 #include "JpegFixtures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 
 #include <jpeglib.h>
@@ -80,9 +82,10 @@ std::vector<std::uint8_t> EncodeJpeg(const RgbPicture &picture, const EncodeOpti
         jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
-    if (options.exifFirst) {
-        static const JOCTET kExif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
-        jpeg_write_marker(&info, JPEG_APP0 + 1, kExif, sizeof kExif);
+    if (options.exifFirst || options.orientation != 0) {
+        const std::vector<std::uint8_t> exif = MakeExifContents(options.orientation);
+        jpeg_write_marker(
+            &info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
     }
     std::vector<std::uint8_t> row(static_cast<std::size_t>(picture.width) * info.input_components);
     while (info.next_scanline < info.image_height) {
@@ -145,6 +148,113 @@ std::vector<std::uint8_t> EncodeReference(const RgbPicture &picture, int quality
     options.quality = quality;
     options.jfif = jfif;
     return EncodeJpeg(picture, options);
+}
+
+std::vector<std::uint8_t> MakeExifContents(int orientation, bool bigEndian)
+{
+    std::vector<std::uint8_t> bytes = {'E', 'x', 'i', 'f', 0, 0};
+    auto put16 = [&](unsigned value) {
+        const std::uint8_t high = static_cast<std::uint8_t>(value >> 8), low = value & 0xFF;
+        bytes.insert(bytes.end(),
+            bigEndian ? std::initializer_list<std::uint8_t>{high, low}
+                      : std::initializer_list<std::uint8_t>{low, high});
+    };
+    auto put32 = [&](std::uint32_t value) {
+        put16(bigEndian ? value >> 16 : value & 0xFFFF);
+        put16(bigEndian ? value & 0xFFFF : value >> 16);
+    };
+    bytes.insert(bytes.end(), bigEndian ? 'M' : 'I');
+    bytes.insert(bytes.end(), bigEndian ? 'M' : 'I');
+    put16(42);
+    put32(8);
+    // ImageWidth, Orientation (or ResolutionUnit in its place), YCbCrPositioning, ExifImageWidth.
+    const unsigned secondTag = orientation != 0 ? 0x0112 : 0x0128;
+    const unsigned entries[4][2] = {
+        {0x0100, 640}, {secondTag, static_cast<unsigned>(orientation)}, {0x0213, 1}, {0xA002, 640}};
+    put16(4);
+    for (const auto &[tag, value] : entries) {
+        put16(tag);
+        put16(3); // SHORT
+        put32(1);
+        put16(value); // a SHORT sits in the first two bytes of the value field
+        put16(0);
+    }
+    put32(0);
+    return bytes;
+}
+
+std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t> &jpeg, std::size_t at,
+    std::uint8_t marker, const std::vector<std::uint8_t> &contents)
+{
+    const std::size_t length = contents.size() + 2;
+    std::vector<std::uint8_t> segment = {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+        static_cast<std::uint8_t>(length & 0xFF)};
+    segment.insert(segment.end(), contents.begin(), contents.end());
+    std::vector<std::uint8_t> result(jpeg.begin(), jpeg.begin() + at);
+    result.insert(result.end(), segment.begin(), segment.end());
+    result.insert(result.end(), jpeg.begin() + at, jpeg.end());
+    return result;
+}
+
+RgbPicture FromWorkingBitmap(const std::uint8_t *bits, int width, int height, std::size_t stride)
+{
+    RgbPicture picture{width, height, {}};
+    picture.pixels.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *row = bits + static_cast<std::size_t>(height - 1 - y) * stride;
+        for (int x = 0; x < width; ++x, row += 3) {
+            picture.pixels.insert(picture.pixels.end(), {row[2], row[1], row[0]});
+        }
+    }
+    return picture;
+}
+
+RgbPicture Oriented(const RgbPicture &stored, int orientation)
+{
+    const int w = stored.width, h = stored.height;
+    const bool swapped = orientation >= 5;
+    RgbPicture result{swapped ? h : w, swapped ? w : h, {}};
+    result.pixels.resize(stored.pixels.size());
+    for (int y = 0; y < result.height; ++y) {
+        for (int x = 0; x < result.width; ++x) {
+            // Which stored pixel is seen at (x, y), as the TIFF definition of each value says.
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x, sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y, sy = x;
+                break;
+            case 6:
+                sx = y, sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y, sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y, sy = x;
+                break;
+            default:
+                break;
+            }
+            std::copy_n(stored.At(sx, sy), 3,
+                result.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * result.width + x) * 3);
+        }
+    }
+    return result;
+}
+
+RgbPicture StoredFor(const RgbPicture &upright, int orientation)
+{
+    // Every turn undoes itself but the two quarter turns, which undo each other.
+    return Oriented(upright, orientation == 6 ? 8 : orientation == 8 ? 6 : orientation);
 }
 
 std::vector<JpegSegment> ParseSegments(const std::vector<std::uint8_t> &jpeg)

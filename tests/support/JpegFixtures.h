@@ -43,6 +43,9 @@ struct EncodeOptions
     JpegKind kind = JpegKind::Baseline;
     bool jfif = true;
     bool exifFirst = false; // an APP1 "Exif" segment right after the start of image
+    // 1-8: an Exif segment that records this Orientation (after the JFIF segment unless
+    // exifFirst); the pixels are stored as given.
+    int orientation = 0;
 };
 
 std::vector<std::uint8_t> EncodeJpeg(const RgbPicture &picture, const EncodeOptions &options = {});
@@ -52,6 +55,28 @@ RgbPicture DecodeReference(const std::vector<std::uint8_t> &jpeg, unsigned denom
 
 // A plain encode from R,G,B rows: library defaults, quality forced to baseline tables.
 std::vector<std::uint8_t> EncodeReference(const RgbPicture &picture, int quality, bool jfif);
+
+// The contents of an APP1 Exif segment as cameras write them: "Exif\0\0", a TIFF header in the
+// chosen byte order, IFD0 at TIFF offset 8 with four SHORT entries in tag order and no next IFD.
+// The second entry is the Orientation when `orientation` is not 0 (another tag otherwise); the
+// value is written as given, in range or not.
+std::vector<std::uint8_t> MakeExifContents(int orientation, bool bigEndian = true);
+// Where MakeExifContents puts IFD0, and its Orientation entry (tag, type, count, value), in bytes
+// from the start of the contents.
+constexpr std::size_t kExifIfd0At = 14;
+constexpr std::size_t kExifOrientationEntryAt = kExifIfd0At + 2 + 12;
+
+// `jpeg` with a segment (marker, length and `contents`) inserted at byte offset `at`.
+std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t> &jpeg, std::size_t at,
+    std::uint8_t marker, const std::vector<std::uint8_t> &contents);
+
+// The pixels of a working bitmap (B,G,R, rows bottom-up, `stride` bytes apart) as R,G,B top down.
+RgbPicture FromWorkingBitmap(const std::uint8_t *bits, int width, int height, std::size_t stride);
+
+// The picture as it is meant to be seen when stored with the EXIF `orientation` (1-8); and the
+// inverse: what a camera stores for `upright` so that `orientation` turns it back.
+RgbPicture Oriented(const RgbPicture &stored, int orientation);
+RgbPicture StoredFor(const RgbPicture &upright, int orientation);
 
 // One marker segment of a JPEG file: [begin, end) covers the marker, its parameters and, for a
 // start of scan, the entropy-coded data that follows it.

@@ -145,6 +145,26 @@ TEST_F(ShrinkCli, OptionsReachTheEncoder)
     EXPECT_EQ(ReadFile(m_dir.File("as.jpg")), EncodeReference(decoded, 75, true));
 }
 
+TEST_F(ShrinkCli, TaggedPhotosAreTurnedUprightUnlessNoRotate)
+{
+    EncodeOptions phone;
+    phone.orientation = 6;
+    const std::string photo = m_dir.File("p.jpg");
+    WriteFile(photo, EncodeJpeg(MakePhotoLike(48, 32), phone));
+    for (const bool rotate : {true, false}) {
+        std::vector<std::string> args = {"--same-folder", "-d", "1", "--quiet", photo};
+        if (!rotate) {
+            args.insert(args.begin(), "--no-rotate");
+        }
+        const CliRun run = RunCli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        image::CPhotoImage image;
+        ASSERT_TRUE(image.LoadJpeg(m_dir.File("ps.jpg"), 1));
+        EXPECT_EQ(image.m_bitmap->Width(), rotate ? 32 : 48);
+        EXPECT_EQ(image.m_bitmap->Height(), rotate ? 48 : 32);
+    }
+}
+
 TEST_F(ShrinkCli, StoredSettingsApplyAndAreNeverWritten)
 {
     const std::string photo = Photo("a.jpg");

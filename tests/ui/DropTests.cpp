@@ -113,6 +113,21 @@ TEST_F(DropOnDialog, FolderIsShrunkWithTheControlsAsTheyAreAndItsWindowRaised)
     EXPECT_TRUE(m_desktop.opened.empty());
 }
 
+// The dialog has no switch for it: a phone's portrait always comes out standing.
+TEST_F(DropOnDialog, TaggedPhotoIsShrunkUpright)
+{
+    EncodeOptions phone;
+    phone.orientation = 6;
+    const std::string path = m_dir.File("phone.jpg");
+    WriteFile(path, EncodeJpeg(MakePhotoLike(64, 48), phone));
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(path)}));
+    WaitIdle();
+    image::CPhotoImage image;
+    ASSERT_TRUE(image.LoadJpeg(m_dir.File("out/phones.jpg"), 1));
+    EXPECT_EQ(image.m_bitmap->Width(), 24);
+    EXPECT_EQ(image.m_bitmap->Height(), 32);
+}
+
 // Two folders, or a folder with a photo, are all taken for photos: the folder fails, and says so.
 TEST_F(DropOnDialog, SeveralItemsAreAllPhotosFoldersIncluded)
 {

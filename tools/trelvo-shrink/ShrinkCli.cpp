@@ -41,7 +41,8 @@ enum LongOnly
     kVersion,
     kMemoryLimit,
     kStrict,
-    kShowSettings
+    kShowSettings,
+    kNoRotate
 };
 
 const cli::CommandDoc kDoc = {
@@ -62,6 +63,9 @@ Settings that no option overrides come from the Trelvo dialog's stored settings,
         {kSaturation, "saturation", "S", "saturation change in percent, -100 to 100"},
         {kValue, "value", "V", "brightness change in percent, -100 to 100"},
         {kSameFolder, "same-folder", nullptr, "write each result beside its photo"},
+        {kNoRotate, "no-rotate", nullptr,
+            "keep the stored pixel order instead of turning each photo upright as its EXIF "
+            "Orientation says"},
         {'o', "output-folder", "DIR", "write the results into DIR (created when missing)",
             cli::ValueCompletion::Folders},
         {'j', "jobs", "N", "photos shrunk at once (default: the number of cores)"},
@@ -244,6 +248,9 @@ CliOptions ParseOptions(
         case kSameFolder:
             params.sameFolder = true;
             options.sameFolderGiven = true;
+            break;
+        case kNoRotate:
+            params.rotate = false;
             break;
         case 'o':
             if (*optarg == '\0') {
