@@ -120,10 +120,14 @@ namespace {
     {
         CaptureResult result;
         result.path = NewCapturePath(params, pattern, when, result.reason);
-        if (!result.path.empty()) {
-            result.outcome =
-                OutcomeOf(SaveGrab(grab(result.reason), image, result.path, params, result.reason));
+        if (result.path.empty()) {
+            return result;
         }
+        const platform::Grab taken = grab(result.reason);
+        if (taken != platform::Grab::Taken) {
+            result.path.clear(); // no file was meant: the desktop gave no picture
+        }
+        result.outcome = OutcomeOf(SaveGrab(taken, image, result.path, params, result.reason));
         return result;
     }
 
