@@ -7,6 +7,9 @@ packages=(
   qt6-base-dev libjpeg62-turbo-dev fonts-ipafont-gothic
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox x11-utils xdg-utils pcmanfm
+  # the Wayland tests: a headless sway with the screen-shot portal (tests/wayland)
+  sway pipewire grim dbus dbus-bin qt6-wayland
+  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
 )
 
 missing=()

@@ -19,6 +19,8 @@ run_suite() { # build-dir, extra cmake arguments...
 
 echo "== plain build"
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Wayland: headless sway with the screen-shot portal"
+tests/wayland/run-wayland-tests.sh build-test
 echo "== ASan + UBSan build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
