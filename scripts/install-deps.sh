@@ -10,6 +10,7 @@ packages=(
   # the Wayland tests: a headless sway with the screen-shot portal (tests/wayland)
   sway pipewire grim dbus dbus-bin qt6-wayland
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+  gnome-shell xdg-desktop-portal-gnome
 )
 
 missing=()

@@ -201,6 +201,9 @@ CPortalScreenshot::Result CPortalScreenshot::Take(bool interactive, int timeoutM
         } else {
             result.reason = Refusal("The desktop did not answer the screen shot within "
                 + std::to_string(timeoutMs / 1000) + " s");
+            // Whatever the desktop still shows for the request goes away; a late answer is lost.
+            bus.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(kService), path,
+                QString::fromLatin1(kRequest), QStringLiteral("Close")));
         }
         return result;
     }

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,22 +30,19 @@ namespace {
 // The xdg-desktop-portal-wlr back end always writes here.
 constexpr char kWlrPortalFile[] = "/tmp/out.png";
 
-// Captures on a headless sway with xdg-desktop-portal (see run-wayland-tests.sh), the dialog
-// running natively on Wayland. The windows captured are of another process, as a user's are;
-// the output folder's name is in their titles, so that presenting the folder raises one of them
-// instead of starting a file manager.
-class CaptureOnSway : public ::testing::Test
+// Captures on a headless Wayland desktop with xdg-desktop-portal (see run-wayland-tests.sh), the
+// dialog running natively on Wayland. The windows captured are of another process, as a user's
+// are; the output folder's name is in their titles, so that presenting the folder on sway raises
+// one of them instead of starting a file manager.
+class CaptureOnWayland : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // The desktop of the session, as the program makes it at start.
+    void Start()
     {
-        if (qEnvironmentVariableIsEmpty("SWAYSOCK")
-            || QGuiApplication::platformName() != QLatin1String("wayland")) {
-            GTEST_SKIP() << "needs Qt on a sway session (tests/wayland/run-wayland-tests.sh)";
-        }
         m_desktop = std::make_unique<platform::CWaylandDesktop>(
             qEnvironmentVariable("SWAYSOCK").toStdString());
-        ASSERT_TRUE(m_desktop->HasSway());
+        m_portalHome = qEnvironmentVariable("HOME").toStdString();
         setenv("HOME", m_dir.Path().c_str(), 1);
         m_out = m_dir.File("shots");
         ASSERT_EQ(mkdir(m_out.c_str(), 0700), 0);
@@ -67,25 +65,22 @@ protected:
         }
     }
 
-    // A window of one colour shown by a process of its own; its id in sway's tree.
-    platform::WindowId OpenWindow(const QString &title, const QColor &colour)
+    // A window of one colour shown by a process of its own; its id in sway's tree, if any.
+    platform::WindowId OpenWindow(
+        const QString &title, const QColor &colour, int width = 400, int height = 300)
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(qEnvironmentVariable("TRELVO_COLOUR_WINDOW"),
-            {title, colour.name(), QStringLiteral("400"), QStringLiteral("300")});
+            {title, colour.name(), QString::number(width), QString::number(height)});
         EXPECT_TRUE(process->waitForStarted(5000));
+        QProcess &window = *process;
         m_windows.push_back(std::move(process));
-        platform::WindowId id = platform::kNoWindow;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                id = m_desktop->FindWindow(title.toStdString());
-                return id != platform::kNoWindow;
-            },
-            5000))
-            << title.toStdString();
-        QTest::qWait(500); // mapped is not yet painted
-        return id;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.canReadLine(); }, 10000))
+            << title.toStdString() << " did not paint";
+        // Painted is not yet on the screen: the compositor shows it with its next frame.
+        QTest::qWait(kPresentMs);
+        return m_desktop->FindWindow(title.toStdString());
     }
 
     // The dialog's view in sway's tree: the program's own window.
@@ -129,12 +124,45 @@ protected:
         EXPECT_NEAR(pixel[2], colour.blue(), 8) << x << "," << y;
     }
 
+    static constexpr int kPresentMs = 1000;
+
     CTempDir m_dir;
     std::string m_out;
+    std::string m_portalHome; // where a back end that writes into the home puts its file
     std::unique_ptr<platform::CWaylandDesktop> m_desktop;
     std::unique_ptr<QSettings> m_store;
     std::unique_ptr<ui::CMainDlg> m_dialog;
     std::vector<std::unique_ptr<QProcess>> m_windows;
+};
+
+class CaptureOnSway : public CaptureOnWayland
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("SWAYSOCK")
+            || QGuiApplication::platformName() != QLatin1String("wayland")) {
+            GTEST_SKIP() << "needs Qt on a sway session (tests/wayland/run-wayland-tests.sh)";
+        }
+        Start();
+        ASSERT_TRUE(m_desktop->HasSway());
+    }
+};
+
+// GNOME tells no application which window is in front, and its portal back end writes into the
+// user's home.
+class CaptureOnGnome : public CaptureOnWayland
+{
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("XDG_CURRENT_DESKTOP") != QLatin1String("GNOME")
+            || QGuiApplication::platformName() != QLatin1String("wayland")) {
+            GTEST_SKIP() << "needs Qt on a GNOME session (tests/wayland/run-wayland-tests.sh)";
+        }
+        Start();
+        ASSERT_FALSE(m_desktop->HasSway());
+    }
 };
 
 TEST_F(CaptureOnSway, ScreenShotIsTheOutputWithTheOtherWindowsColour)
@@ -143,6 +171,8 @@ TEST_F(CaptureOnSway, ScreenShotIsTheOutputWithTheOtherWindowsColour)
     const platform::WindowId target = OpenWindow(QStringLiteral("Target shots"), blue);
     platform::Rect rect;
     ASSERT_TRUE(m_desktop->WindowRect(target, rect));
+    // sway tells which window was in front: the window shot takes it, as on X11.
+    EXPECT_TRUE(ui::ControlById<QPushButton>(*m_dialog, res::IDC_WINDOWSHOT)->toolTip().isEmpty());
     const platform::Rect dialog = DialogInTree().rect;
     ASSERT_GT(dialog.Width(), 0);
     Click(res::IDC_SCREENSHOT);
@@ -204,6 +234,36 @@ TEST_F(CaptureOnSway, WindowShotOfAClosedWindowAsksAgainAndWritesNothing)
     EXPECT_TRUE(QTest::qWaitFor([&] { return message.seen; }, 3000));
     EXPECT_EQ(message.text.toStdString(), "ウィンドウをもう一度指定してください。");
     EXPECT_TRUE(Shots("wnd").empty());
+}
+
+TEST_F(CaptureOnGnome, ScreenShotHoldsTheOtherWindowsColourAndOnlyTheRequestsFileGoes)
+{
+    EXPECT_FALSE(ui::ControlById<QPushButton>(*m_dialog, res::IDC_WINDOWSHOT)->toolTip().isEmpty());
+    // A file of the user's with the back end's first name: the back end takes the next name,
+    // and the user's file stays.
+    const std::string users = m_portalHome + "/Screenshot.png";
+    WriteFile(users, {1, 2, 3});
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, users.c_str(), old, 0), 0);
+
+    const QColor blue(30, 90, 220);
+    OpenWindow(QStringLiteral("Target shots"), blue, 1280, 720);
+    Click(res::IDC_SCREENSHOT);
+    const auto shots = Shots("scn");
+    ASSERT_EQ(shots.size(), 1u);
+    const RgbPicture screen = DecodeReference(ReadFile(shots[0]), 1);
+    EXPECT_EQ(screen.width, 1280);
+    EXPECT_EQ(screen.height, 720);
+    ExpectColour(screen, 640, 360, blue);
+
+    std::vector<std::string> left;
+    for (const std::string &name : ListFolder(m_portalHome)) {
+        if (name.rfind("Screenshot", 0) == 0) {
+            left.push_back(name);
+        }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"Screenshot.png"});
+    EXPECT_EQ(ReadFile(users), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 } // namespace
