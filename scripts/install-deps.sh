@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox x11-utils xdg-utils pcmanfm
   # the Wayland tests: a headless sway with the screen-shot portal (tests/wayland)
-  sway pipewire grim dbus dbus-bin qt6-wayland
+  sway pipewire grim dbus dbus-bin libglib2.0-bin qt6-wayland
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   gnome-shell xdg-desktop-portal-gnome
 )

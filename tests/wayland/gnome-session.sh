@@ -39,5 +39,9 @@ timeout 20 gdbus call --session -d org.freedesktop.impl.portal.PermissionStore \
   -o /org/freedesktop/impl/portal/PermissionStore \
   -m org.freedesktop.impl.portal.PermissionStore.SetPermission screenshot true screenshot '' "['yes']" \
   >/dev/null
+# The portal and its back ends start on the first call: once here, with a clear failure when the
+# screen-shot interface is missing, rather than inside the first test's time limit.
+timeout 60 gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+  -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version >/dev/null
 
 QT_QPA_PLATFORM=wayland timeout 300 "$@"
