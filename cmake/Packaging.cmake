@@ -34,11 +34,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TRELVO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries' packages come from the programs' own links; the dialog's Japanese texts need a
-# font that has them.
+# font that has them; on Wayland, Qt runs natively through its Wayland plugin.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk")
-# Qt's dialogs in the desktop's language; the output folder opened in the file manager.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-wayland")
+# Qt's dialogs in the desktop's language; the output folder opened in the file manager; screen
+# shots on Wayland through the desktop's portal and its back end.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-translations-l10n, xdg-utils, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, xdg-desktop-portal-gtk")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shrink dropped JPEG photos and take screen shots")
 # CPack puts the summary above this as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Trelvo is a small dialog in the top-right corner of the screen. JPEG photos,

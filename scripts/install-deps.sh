@@ -13,6 +13,10 @@ package=(dpkg-dev lintian desktop-file-utils man-db)
 tests=(
   clang-format libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox x11-utils pcmanfm xdotool bash-completion
+  # the Wayland tests: headless sway and GNOME with the screen-shot portal (tests/wayland)
+  sway pipewire grim dbus dbus-bin libglib2.0-bin qt6-wayland
+  xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
+  gnome-shell xdg-desktop-portal-gnome
 )
 
 case "${1:-}" in

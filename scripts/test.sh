@@ -20,6 +20,8 @@ scripts/configure-build.sh -DBUILD_TESTING=ON
 run_suite build
 echo "== Debian package"
 scripts/package.sh
+echo "== Wayland: headless sway and GNOME with the screen-shot portal"
+tests/wayland/run-wayland-tests.sh build
 echo "== ASan + UBSan build"
 cmake -S . -B build-sanitize -G Ninja -DTRELVO_BENCH=OFF -DTRELVO_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null

@@ -16,6 +16,8 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include "platform/Session.h"
+#include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
 #include "settings/SettingsStore.h"
 #include "ui/MainDlg.h"
@@ -41,7 +43,22 @@ void CMainApp::ChoosePlatform(int argc, char **argv)
             return;
         }
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // In a Wayland session the program runs natively; without Qt's Wayland plugin, on XWayland.
+    qputenv(
+        "QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb");
+}
+
+std::unique_ptr<platform::IDesktop> CMainApp::CreateDesktop()
+{
+    const platform::SessionKind session =
+        platform::DecideSession(QGuiApplication::platformName().toStdString(),
+            qEnvironmentVariable("WAYLAND_DISPLAY").toStdString(),
+            qEnvironmentVariable("XDG_SESSION_TYPE").toStdString());
+    if (session == platform::SessionKind::Wayland) {
+        return std::make_unique<platform::CWaylandDesktop>(
+            qEnvironmentVariable("SWAYSOCK").toStdString());
+    }
+    return std::make_unique<platform::CX11Desktop>();
 }
 
 bool CMainApp::InstallQtTranslations(const QLocale &locale)
@@ -107,8 +124,8 @@ int CMainApp::InitInstance()
 
     // The executable's base name names the settings file, as it names the application.
     const auto store = settings::OpenUserSettings(QCoreApplication::applicationName());
-    platform::CX11Desktop desktop;
-    ui::CMainDlg dialog(*store, desktop);
+    const auto desktop = CreateDesktop();
+    ui::CMainDlg dialog(*store, *desktop);
     {
         const std::lock_guard<std::mutex> lock(g_endingLock);
         g_runningDialog = &dialog;

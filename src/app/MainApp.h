@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+
+#include "platform/IDesktop.h"
+
 class QLocale;
 
 namespace ui {
@@ -12,11 +16,14 @@ namespace app {
 class CMainApp
 {
 public:
-    // Asks Qt for X11 (xcb) unless the user chose a platform: window search and captures need X11.
+    // Asks Qt for X11 (xcb), or in a Wayland session for Wayland, unless the user chose a
+    // platform.
     static void ChoosePlatform(int argc, char **argv);
     // Loads Qt's own texts (its dialogs, standard buttons) in the language of `locale`; false when
     // there are none for it, said on standard error when none are installed at all.
     static bool InstallQtTranslations(const QLocale &locale);
+    // The desktop of this session, decided once from Qt's platform and the session's variables.
+    static std::unique_ptr<platform::IDesktop> CreateDesktop();
     // Runs the main dialog on the user's settings; returns the process's exit status.
     int InitInstance();
 

@@ -49,26 +49,39 @@ bool CreateCaptureBitmap(std::unique_ptr<image::CWorkingBitmap> &bitmap, int wid
     return bitmap != nullptr;
 }
 
+namespace {
+
+    // The grab's picture, saved at `path`. Taken when written; else `reason` says why.
+    platform::Grab SaveGrab(platform::Grab grab, image::CPhotoImage &image, const std::string &path,
+        const job::JobParams &params, std::string &reason)
+    {
+        if (grab != platform::Grab::Taken) {
+            return grab;
+        }
+        image.m_exif = 0;
+        if (image.SaveJpeg(path, params.quality, image.m_captureBitmap.get(), params.color)
+            != image::kSaved) {
+            reason = image.LastError();
+            return platform::Grab::Failed;
+        }
+        return platform::Grab::Taken;
+    }
+
+    platform::Grab GrabRectToFile(platform::IDesktop &desktop, image::CPhotoImage &image,
+        const platform::Rect &rect, const std::string &path, const job::JobParams &params,
+        std::string &reason)
+    {
+        return SaveGrab(
+            desktop.GrabRect(rect, image.m_captureBitmap, reason), image, path, params, reason);
+    }
+
+} // namespace
+
 bool CaptureRectToFile(platform::IDesktop &desktop, image::CPhotoImage &image,
     const platform::Rect &rect, const std::string &path, const job::JobParams &params,
     std::string &reason)
 {
-    if (!CreateCaptureBitmap(image.m_captureBitmap, rect.Width(), rect.Height())) {
-        reason = rect.Width() > 0 && rect.Height() > 0 ? "not enough memory for the picture"
-                                                       : "the window has no size";
-        return false;
-    }
-    if (!desktop.CaptureRect(rect, *image.m_captureBitmap)) {
-        reason = "the screen could not be read";
-        return false;
-    }
-    image.m_exif = 0;
-    if (image.SaveJpeg(path, params.quality, image.m_captureBitmap.get(), params.color)
-        != image::kSaved) {
-        reason = image.LastError();
-        return false;
-    }
-    return true;
+    return GrabRectToFile(desktop, image, rect, path, params, reason) == platform::Grab::Taken;
 }
 
 namespace {
@@ -86,16 +99,35 @@ namespace {
         return UnusedCapturePath(CapturePath(params.outputFolder, CaptureName(pattern, when)));
     }
 
-    CaptureResult CaptureInto(platform::IDesktop &desktop, image::CPhotoImage &image,
-        const platform::Rect &rect, const job::JobParams &params, const char *pattern,
-        std::time_t when)
+    CaptureOutcome OutcomeOf(platform::Grab grab)
+    {
+        switch (grab) {
+        case platform::Grab::Taken:
+            return CaptureOutcome::Written;
+        case platform::Grab::Cancelled:
+            return CaptureOutcome::Cancelled;
+        case platform::Grab::Failed:
+            break;
+        }
+        return CaptureOutcome::Failed;
+    }
+
+    // `grab` fills the capture slot; the file is named first, so that a folder that cannot be
+    // made is said before the desktop is asked for anything.
+    CaptureResult CaptureInto(image::CPhotoImage &image, const job::JobParams &params,
+        const char *pattern, std::time_t when,
+        const std::function<platform::Grab(std::string &reason)> &grab)
     {
         CaptureResult result;
         result.path = NewCapturePath(params, pattern, when, result.reason);
-        if (!result.path.empty()
-            && CaptureRectToFile(desktop, image, rect, result.path, params, result.reason)) {
-            result.outcome = CaptureOutcome::Written;
+        if (result.path.empty()) {
+            return result;
         }
+        const platform::Grab taken = grab(result.reason);
+        if (taken != platform::Grab::Taken) {
+            result.path.clear(); // no file was meant: the desktop gave no picture
+        }
+        result.outcome = OutcomeOf(SaveGrab(taken, image, result.path, params, result.reason));
         return result;
     }
 
@@ -104,7 +136,8 @@ namespace {
 CaptureResult TakeScreenShot(platform::IDesktop &desktop, image::CPhotoImage &image,
     const job::JobParams &params, std::time_t when)
 {
-    return CaptureInto(desktop, image, desktop.ScreenRect(), params, kScreenShotPattern, when);
+    return CaptureInto(image, params, kScreenShotPattern, when,
+        [&](std::string &reason) { return desktop.GrabScreen(image.m_captureBitmap, reason); });
 }
 
 CaptureResult TakeWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
@@ -129,7 +162,16 @@ CaptureResult TakeWindowShot(platform::IDesktop &desktop, image::CPhotoImage &im
         result.reason = "the window has gone";
         return result;
     }
-    return CaptureInto(desktop, image, rect, params, kWindowShotPattern, when);
+    return CaptureInto(image, params, kWindowShotPattern, when,
+        [&](std::string &reason) { return desktop.GrabRect(rect, image.m_captureBitmap, reason); });
+}
+
+CaptureResult TakePickedWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
+    const job::JobParams &params, std::time_t when)
+{
+    return CaptureInto(image, params, kWindowShotPattern, when, [&](std::string &reason) {
+        return desktop.GrabPickedWindow(image.m_captureBitmap, reason);
+    });
 }
 
 void CForegroundTracker::Step(platform::IDesktop &desktop, platform::WindowId self)

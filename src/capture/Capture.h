@@ -48,6 +48,7 @@ enum class CaptureOutcome
     Written, // the file at `path` holds the capture
     NoTarget, // a window shot before any other window was in front: nothing to do
     LostWindow, // no window carries the target's title any more: kLostWindowMessage
+    Cancelled, // the user said no in the desktop's own dialog: nothing written, nothing to say
     Failed // nothing was written; `reason` says why
 };
 
@@ -76,6 +77,11 @@ CaptureResult TakeScreenShot(platform::IDesktop &desktop, image::CPhotoImage &im
 CaptureResult TakeWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
     const WindowShotTarget &target, const job::JobParams &params, std::time_t when,
     const std::function<void(int pauseMs)> &pause);
+
+// The window that the user picks in the desktop's own dialog into a new "wnd…" file of the
+// output folder: for desktops that do not tell which window was in front.
+CaptureResult TakePickedWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
+    const job::JobParams &params, std::time_t when);
 
 // Remembers the last window other than the program's main window that came to the front, and
 // its title as it was then.

@@ -32,6 +32,14 @@ struct Rect
     }
 };
 
+// What came of asking the desktop for pixels.
+enum class Grab
+{
+    Taken, // the picture is in the bitmap
+    Cancelled, // the user said no in the desktop's own dialog: nothing to do, nothing to say
+    Failed // nothing was taken; the reason says why and what to do
+};
+
 // What the program needs of the desktop, in its own terms.
 class IDesktop
 {
@@ -55,6 +63,19 @@ public:
     virtual bool CaptureRect(const Rect &rect, image::CWorkingBitmap &into) = 0;
     // Shows a folder in the user's file manager; the outcome is not reported.
     virtual void OpenFolder(const std::string &folder) = 0;
+
+    // `rect` of the screen as a new bitmap in `into`, whose previous bitmap is deleted first.
+    // This one makes a bitmap of the rectangle's size and fills it through CaptureRect.
+    virtual Grab GrabRect(
+        const Rect &rect, std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason);
+    // The whole screen as a new bitmap in `into`; this one grabs ScreenRect().
+    virtual Grab GrabScreen(std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason);
+    // Whether ForegroundWindow() can tell the window last in front. Where it cannot, a window
+    // shot lets the user pick the window in the desktop's own dialog (GrabPickedWindow).
+    virtual bool KnowsForeground() const { return true; }
+    // The window that the user picks in the desktop's dialog, as a new bitmap in `into`.
+    virtual Grab GrabPickedWindow(
+        std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason);
 
     // Calls `callback` with each top-level window, top first, and `userValue`, until it returns
     // false. Returns false when the callback stopped the enumeration.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -41,6 +42,11 @@
 namespace ui {
 
 namespace {
+
+    // The window-shot button's tooltip where the desktop does not tell which window was in front.
+    constexpr char kPickWindowTip[] =
+        "このデスクトップは前面のウィンドウをアプリに知らせません。"
+        "クリックすると、デスクトップの画面で撮るウィンドウを選べます。";
 
     // The leading decimal integer of a text as atoi reads it, 0 when there is none; held to the
     // range of int instead of overflowing.
@@ -122,6 +128,10 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
         &CMainDlg::OnScreenShotButton);
     connect(ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT), &QPushButton::clicked, this,
         &CMainDlg::OnWindowShotButton);
+    if (!m_desktop.KnowsForeground()) {
+        ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT)
+            ->setToolTip(QString::fromUtf8(kPickWindowTip));
+    }
 
     // The progress display takes the hint's place while a batch runs for more than a moment.
     auto *hintLabel = ControlById<QLabel>(*this, res::IDC_HINT);
@@ -510,6 +520,7 @@ void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
     if (!result.reason.empty()) {
         text += QLatin1Char('\n') + QString::fromStdString(result.reason);
     }
+    std::fprintf(stderr, "trelvo: %s\n", text.toUtf8().constData());
     ShowMessage(this, text);
 }
 
@@ -521,7 +532,7 @@ void CMainDlg::OnDoScreenShot()
     showNormal();
     if (result.outcome == capture::CaptureOutcome::Written) {
         m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
-    } else {
+    } else if (result.outcome != capture::CaptureOutcome::Cancelled) {
         ShowCaptureFailure(result);
     }
 }
@@ -529,17 +540,20 @@ void CMainDlg::OnDoScreenShot()
 void CMainDlg::OnDoWindowShot()
 {
     const std::time_t when = std::time(nullptr);
-    if (m_shotTarget.window != platform::kNoWindow) {
+    const bool picked = !m_desktop.KnowsForeground();
+    if (picked || m_shotTarget.window != platform::kNoWindow) {
         WaitUntilHidden();
     }
-    const capture::CaptureResult result =
-        capture::TakeWindowShot(m_desktop, m_image, m_shotTarget, m_shotParams, when,
+    const capture::CaptureResult result = picked
+        ? capture::TakePickedWindowShot(m_desktop, m_image, m_shotParams, when)
+        : capture::TakeWindowShot(m_desktop, m_image, m_shotTarget, m_shotParams, when,
             [](int pauseMs) { QThread::msleep(static_cast<unsigned long>(pauseMs)); });
     switch (result.outcome) {
     case capture::CaptureOutcome::Written:
         m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
         break;
     case capture::CaptureOutcome::NoTarget:
+    case capture::CaptureOutcome::Cancelled:
         break;
     case capture::CaptureOutcome::LostWindow:
         showNormal();

@@ -176,6 +176,52 @@ TEST(ScreenShot, AnOutputFolderThatCannotBeMadeIsAFailureWithTheReason)
     EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"file"});
 }
 
+// A desktop that takes shots through its own dialog: a cancel is no failure, a refusal keeps its
+// reason, and neither leaves a file or names one.
+TEST(DesktopDialog, AnswersOfTheScreenShotAndThePickedWindow)
+{
+    struct Case
+    {
+        const char *name;
+        platform::Grab answer;
+        CaptureOutcome outcome;
+        const char *file; // the name written, or none
+    };
+    const Case cases[] = {
+        {"taken", platform::Grab::Taken, CaptureOutcome::Written, "070315142530.jpg"},
+        {"cancelled", platform::Grab::Cancelled, CaptureOutcome::Cancelled, nullptr},
+        {"refused", platform::Grab::Failed, CaptureOutcome::Failed, nullptr},
+    };
+    for (const Case &c : cases) {
+        for (const bool picked : {false, true}) {
+            CTempDir dir;
+            CFakeDesktop desktop;
+            desktop.knowsForeground = !picked;
+            desktop.dialogAnswer = c.answer;
+            desktop.dialogReason = c.answer == platform::Grab::Failed ? "no portal" : "";
+            image::CPhotoImage image;
+            job::JobParams params;
+            params.outputFolder = dir.File("out");
+            const CaptureResult result = picked
+                ? TakePickedWindowShot(desktop, image, params, March15())
+                : TakeScreenShot(desktop, image, params, March15());
+            const std::string name = c.file ? std::string(picked ? "wnd" : "scn") + c.file : "";
+            EXPECT_EQ(result.outcome, c.outcome) << c.name << picked;
+            EXPECT_EQ(result.path, c.file ? dir.File("out/" + name) : "") << c.name << picked;
+            EXPECT_EQ(result.reason, desktop.dialogReason) << c.name << picked;
+            EXPECT_EQ(ListFolder(dir.File("out")),
+                c.file ? std::vector<std::string>{name} : std::vector<std::string>{})
+                << c.name << picked;
+            EXPECT_EQ(desktop.picks, picked ? 1 : 0) << c.name;
+            if (c.file && picked) {
+                const RgbPicture shot = DecodeReference(ReadFile(result.path), 1);
+                EXPECT_EQ(shot.width, desktop.picked.Width());
+                EXPECT_EQ(shot.height, desktop.picked.Height());
+            }
+        }
+    }
+}
+
 class ForegroundTracker : public ::testing::Test
 {
 protected:

@@ -73,6 +73,28 @@ public:
         return true;
     }
     void OpenFolder(const std::string &folder) override { opened.push_back(folder); }
+    platform::Grab GrabScreen(
+        std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason) override
+    {
+        if (dialogAnswer != platform::Grab::Taken) {
+            into.reset();
+            reason = dialogReason;
+            return dialogAnswer;
+        }
+        return IDesktop::GrabScreen(into, reason);
+    }
+    bool KnowsForeground() const override { return knowsForeground; }
+    platform::Grab GrabPickedWindow(
+        std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason) override
+    {
+        ++picks;
+        if (dialogAnswer != platform::Grab::Taken) {
+            into.reset();
+            reason = dialogReason;
+            return dialogAnswer;
+        }
+        return GrabRect(picked, into, reason);
+    }
 
     const Window *Find(platform::WindowId id) const
     {
@@ -85,12 +107,18 @@ public:
     platform::WindowId foreground = platform::kNoWindow;
     platform::Rect screen{0, 0, 640, 480};
     std::uint8_t red = 0, green = 0, blue = 0;
+    // A desktop that takes its own shots: what its dialog answers, and the window the user picks.
+    bool knowsForeground = true;
+    platform::Grab dialogAnswer = platform::Grab::Taken;
+    std::string dialogReason;
+    platform::Rect picked{0, 0, 30, 20};
 
     std::vector<platform::WindowId> raised;
     std::vector<std::string> opened;
     std::vector<platform::Rect> captured;
     int titleReads = 0;
     int foregroundQueries = 0;
+    int picks = 0;
 };
 
 } // namespace testing_support
