@@ -1,3 +1,8 @@
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -81,6 +86,31 @@ protected:
     void WaitIdle()
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dialog->BatchRunning(); }, 60000));
+    }
+
+    // Runs the dialog's batches one photo at a time and holds each after every photo until
+    // `release` answers true or the batch is cancelled (20 s at most), so that a test meets the
+    // dialog in the middle of a batch however fast or busy the machine is.
+    void HoldAfterEachPhotoUntil(std::function<bool()> release)
+    {
+        m_dialog->Batches().runBatch = [release](const std::vector<std::string> &items,
+                                           const job::JobParams &params,
+                                           const shrink::BatchOptions &options) {
+            shrink::BatchOptions held = options;
+            held.jobs = 1; // one photo at a time on this thread: holding it holds the batch
+            held.onPhotoDone = [&release, &options](std::size_t index, std::size_t count,
+                                   const shrink::PhotoResult &photo) {
+                if (options.onPhotoDone) {
+                    options.onPhotoDone(index, count, photo);
+                }
+                for (int waited = 0;
+                     waited < 20000 && !release() && !(options.cancel && *options.cancel);
+                     waited += 2) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            };
+            return shrink::RunShrinkBatch(items, params, held);
+        };
     }
 
     CTempDir m_dir;
@@ -170,10 +200,12 @@ TEST_F(DropOnDialog, AFolderIsShrunkWhileTheDialogKeepsAnswering)
     for (int i = 0; i < 24; ++i) {
         Photo("in/p" + std::to_string(i) + ".jpg", 900);
     }
-    int ticks = 0;
+    std::atomic<int> ticks{0};
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(5);
+    // The batch waits for the timer: were the batch run on the GUI thread, it would never tick.
+    HoldAfterEachPhotoUntil([&] { return ticks >= 2; });
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
     EXPECT_TRUE(m_dialog->BatchRunning());
     WaitIdle();
@@ -194,6 +226,7 @@ TEST_F(DropOnDialog, CancelLeavesOnlyWholeResults)
     for (int i = 0; i < 40; ++i) {
         photos.push_back(Photo("in/p" + std::to_string(i) + ".jpg", 1200));
     }
+    HoldAfterEachPhotoUntil([] { return false; });
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
     auto *progress = m_dialog->findChild<QProgressBar *>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return progress->value() >= 1; }, 30000));
@@ -260,9 +293,13 @@ TEST_F(DropOnDialog, ADropDuringABatchRunsAfterItWithItsOwnSettings)
         first.push_back(Url(Photo("one/p" + std::to_string(i) + ".jpg", 800)));
     }
     const std::string later = Photo("two/later.jpg", 800);
+    std::atomic<bool> secondDropped{false};
+    HoldAfterEachPhotoUntil([&] { return secondDropped.load(); });
     ASSERT_TRUE(Drop(m_dialog.get(), QList<QUrl>(first.begin(), first.end())));
     ControlById<QComboBox>(*m_dialog, res::IDC_RATIO)->setCurrentIndex(3); // 1/8
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(later)}));
+    EXPECT_TRUE(m_dialog->BatchRunning());
+    secondDropped = true;
     WaitIdle();
     image::CPhotoImage image;
     ASSERT_TRUE(image.LoadJpeg(m_dir.File("out/p7s.jpg"), 1));
@@ -276,6 +313,7 @@ TEST_F(DropOnDialog, ClosingDuringABatchCancelsItAndSavesTheSettings)
     for (int i = 0; i < 30; ++i) {
         Photo("in/p" + std::to_string(i) + ".jpg", 1200);
     }
+    HoldAfterEachPhotoUntil([] { return false; });
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
     Quality().setEditText("33");
     m_dialog->reject();
