@@ -192,7 +192,8 @@ bool OurShrink(image::CPhotoImage &photo, const std::string &in, const std::stri
 // Whether a lone photo gains from a second thread: the decoder fills a whole B,G,R picture as the
 // product's does, and the colour step and the encoder follow it row by row, either after the
 // decode (one thread) or in a second thread that waits for rows still being decoded. Both give
-// the product's bytes; the product itself stays single-threaded per photo.
+// the product's bytes. The product does the same when a core is free (CPhotoImage::ShrinkJpeg,
+// timed as overlap/product_*).
 void OverlapShrink(const std::string &in, const std::string &out, int denom, int quality,
     const image::ColorShift &shift, bool twoThreads)
 {
@@ -585,6 +586,15 @@ int main(int argc, char **argv)
         if (!OurShrink(check, photo, oursOn, options.denom, options.quality, ProductShift(true))) {
             return 1;
         }
+        const std::string productTwo = scratch + "/check-product-two-threads.jpg";
+        if (check.ShrinkJpeg(photo, productTwo, options.denom, image::Orientation::Upright,
+                options.quality, ProductShift(true), false, true)
+            != image::kSaved) {
+            std::fprintf(stderr, "ShrinkJpeg %s: %s\n", photo.c_str(), check.LastError().c_str());
+            return 1;
+        }
+        std::printf("colour on: product with two threads == product: %s\n",
+            SameBytes(productTwo, oursOn) ? "yes" : "NO");
         OverlapShrink(photo, oneThread, options.denom, options.quality, ProductShift(true), false);
         OverlapShrink(photo, twoThreads, options.denom, options.quality, ProductShift(true), true);
         std::printf(
@@ -709,6 +719,26 @@ int main(int argc, char **argv)
             ->MeasureProcessCPUTime()
             ->UseRealTime();
     }
+    for (const bool twoThreads : {false, true}) {
+        const image::ColorShift shift = ProductShift(true);
+        benchmark::RegisterBenchmark(
+            twoThreads ? "overlap/product_two_threads" : "overlap/product_one_thread",
+            [=](benchmark::State &state) {
+                image::CPhotoImage photoImage;
+                for (auto _ : state) {
+                    if (photoImage.ShrinkJpeg(photo, out, denom, image::Orientation::Upright,
+                            quality, shift, false, twoThreads)
+                        != image::kSaved) {
+                        state.SkipWithError("shrink failed");
+                        break;
+                    }
+                    photoImage.m_bitmap.reset(); // as the batch does between photos
+                }
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+    }
     // The two halves of the product's shrink apart, to see which one carries an overhead.
     benchmark::RegisterBenchmark("part/load_only", [=](benchmark::State &state) {
         image::CPhotoImage photoImage;
@@ -753,7 +783,8 @@ int main(int argc, char **argv)
             "%-30s %10s %10s %10s %10s\n", "benchmark", "real ms", "CPU ms", "x (real)", "x (CPU)");
         for (const char *name : {"shrink/colour_on", "shrink/colour_off",
                  "reference/libjpeg_buffered", "part/load_only", "part/save_only_colour_on",
-                 "part/save_only_colour_off", "overlap/one_thread", "overlap/two_threads"}) {
+                 "part/save_only_colour_off", "overlap/one_thread", "overlap/two_threads",
+                 "overlap/product_one_thread", "overlap/product_two_threads"}) {
             const bench::CMedianReporter::Figures t = reporter.Get(name);
             if (t.real > 0.0) {
                 std::printf("%-30s %10.1f %10.1f %9.2fx %9.2fx\n", name, t.real, t.cpu,
@@ -773,6 +804,15 @@ int main(int argc, char **argv)
             std::printf("overlap, colour on: two threads / one thread: %.2fx (real), %.2fx (CPU, "
                         "whole process)\n",
                 two.real / one.real, two.cpu / one.cpu);
+        }
+        const bench::CMedianReporter::Figures productOne =
+                                                  reporter.Get("overlap/product_one_thread"),
+                                              productTwo =
+                                                  reporter.Get("overlap/product_two_threads");
+        if (productOne.real > 0.0 && productTwo.real > 0.0) {
+            std::printf("product, colour on: two threads / one thread: %.2fx (real), %.2fx (CPU, "
+                        "whole process)\n",
+                productTwo.real / productOne.real, productTwo.cpu / productOne.cpu);
         }
     }
     const bench::CMedianReporter::Figures untagged = reporter.Get("orientation/load_untagged");

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,6 +25,77 @@
 #include "image/PictureTurn.h"
 
 namespace image {
+
+// The rows of a picture being decoded, handed to an encoder in a second thread as they come: the
+// decoder says how many rows from the top are complete, the encoder waits for those it needs.
+// The encoder starts only once the decoder knows the picture's size and that its rows come in
+// order, and it has ended before the picture can be released.
+class CRowFeed
+{
+public:
+    using Encoder = std::function<void(const CWorkingBitmap &, CRowFeed &)>;
+
+    explicit CRowFeed(Encoder encoder)
+        : m_encoder(std::move(encoder))
+    { }
+    ~CRowFeed() { End(); }
+    CRowFeed(const CRowFeed &) = delete;
+    CRowFeed &operator=(const CRowFeed &) = delete;
+
+    // Starts the encoder on `bitmap`; false when no thread could be had, and the photo is then
+    // encoded after its decode as usual.
+    bool Begin(const CWorkingBitmap &bitmap)
+    {
+        try {
+            m_thread = std::thread([this, &bitmap] { m_encoder(bitmap, *this); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        m_began = true;
+        return true;
+    }
+    bool Began() const { return m_began; }
+
+    void Publish(int rows)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_rows = rows;
+        }
+        m_changed.notify_one();
+    }
+
+    // The decode is over, well or not: no more rows come. Returns once the encoder has ended.
+    void End()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_one();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    // For the encoder: waits until rows [0, rows) are complete; false when the decode ended
+    // without them (it failed), and the encoder must give up.
+    bool WaitFor(int rows)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_rows >= rows || m_ended; });
+        return m_rows >= rows;
+    }
+
+private:
+    Encoder m_encoder;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_rows = 0;
+    bool m_ended = false;
+    bool m_began = false;
+    std::thread m_thread;
+};
 
 namespace {
 
@@ -257,7 +334,8 @@ namespace {
     }
 
     // Only trivially destructible locals here: a longjmp that skips a destructor is undefined.
-    bool DecodeInto(CJpegDecompressor &jpeg, std::FILE *file, int denom, Orientation orientation)
+    bool DecodeInto(CJpegDecompressor &jpeg, std::FILE *file, int denom, Orientation orientation,
+        CRowFeed *feed)
     {
         j_decompress_ptr info = &jpeg.m_info;
         if (setjmp(jpeg.m_errors.jumpBuffer)) {
@@ -308,6 +386,10 @@ namespace {
                         bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - y : y));
                 }
             }
+            // Only rows that come in order from the top can be encoded as they come; the rows of
+            // a file of several scans come only after the whole file has been read.
+            const bool feeding =
+                feed && !turn.flip && !jpeg_has_multiple_scans(info) && feed->Begin(bitmap);
             while (info->output_scanline < height) {
                 const JDIMENSION first = info->output_scanline;
                 const JDIMENSION got = cmyk
@@ -320,6 +402,9 @@ namespace {
                     CmykRowToBgr(cmykRow,
                         bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - first : first)),
                         width, 3, inverted);
+                }
+                if (feeding) {
+                    feed->Publish(static_cast<int>(info->output_scanline));
                 }
             }
         } else {
@@ -365,7 +450,8 @@ namespace {
 
     // Only trivially destructible locals here: a longjmp that skips a destructor is undefined.
     bool EncodeFrom(CJpegCompressor &jpeg, std::FILE *file, const CWorkingBitmap &bitmap,
-        int quality, bool writeJfif, const CColorAdjuster *adjuster, std::uint8_t *rgbRows)
+        int quality, bool writeJfif, const CColorAdjuster *adjuster, std::uint8_t *rgbRows,
+        CRowFeed *feed)
     {
         j_compress_ptr info = &jpeg.m_info;
         if (setjmp(jpeg.m_errors.jumpBuffer)) {
@@ -389,6 +475,9 @@ namespace {
         while (info->next_scanline < height) {
             const JDIMENSION first = info->next_scanline;
             const JDIMENSION count = std::min<JDIMENSION>(kRowsPerWrite, height - first);
+            if (feed && !feed->WaitFor(static_cast<int>(first + count))) {
+                return false;
+            }
             for (JDIMENSION k = 0; k < count; ++k) {
                 const std::uint8_t *source = bitmap.PictureRow(static_cast<int>(first + k));
                 if (adjuster) {
@@ -402,6 +491,38 @@ namespace {
         }
         jpeg_finish_compress(info);
         return true;
+    }
+
+    // SaveJpeg up to the rename, touching nothing of a CPhotoImage, so that it can run beside a
+    // decode: the finished pending file is left in `output` for the caller to put in place.
+    int EncodeToPending(std::optional<CPendingFile> &output, const std::string &path,
+        const CWorkingBitmap &bitmap, int quality, bool writeJfif, const ColorShift &shift,
+        CRowFeed *feed, std::string &error)
+    {
+        std::optional<CColorAdjuster> adjuster;
+        std::unique_ptr<std::uint8_t[]> rgbRows;
+        if (shift.enabled) {
+            adjuster.emplace(shift);
+            rgbRows.reset(new (std::nothrow)
+                    std::uint8_t[static_cast<std::size_t>(bitmap.Width()) * 3 * kRowsPerWrite]);
+            if (!rgbRows) {
+                error = "not enough memory";
+                return kSaveNoMemory;
+            }
+        }
+
+        CJpegCompressor jpeg;
+        output.emplace(path);
+        if (!output->File()) {
+            error = "cannot create " + path + ": " + std::strerror(errno);
+            return kSaveCannotOpen;
+        }
+        if (!EncodeFrom(jpeg, output->File(), bitmap, quality, writeJfif,
+                adjuster ? &*adjuster : nullptr, rgbRows.get(), feed)) {
+            error = jpeg.m_errors.message;
+            return kSaveWriteFailed;
+        }
+        return kSaved;
     }
 
     // Opens a regular file for reading without blocking on a FIFO or a device; errno on failure.
@@ -436,6 +557,11 @@ namespace {
 
 bool CPhotoImage::LoadJpeg(std::string path, int denom, Orientation orientation)
 {
+    return Load(path, denom, orientation, nullptr);
+}
+
+bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientation, CRowFeed *feed)
+{
     m_bitmap.reset();
     m_exif = 0;
     m_orientation = 0;
@@ -456,7 +582,22 @@ bool CPhotoImage::LoadJpeg(std::string path, int denom, Orientation orientation)
     }
 
     CJpegDecompressor jpeg;
-    const bool decoded = DecodeInto(jpeg, file.get(), denom, orientation);
+    // An encoder fed from the decompressor's bitmap ends before the bitmap can be released,
+    // also when the decode throws.
+    struct FeedEnd
+    {
+        CRowFeed *feed;
+        ~FeedEnd()
+        {
+            if (feed) {
+                feed->End();
+            }
+        }
+    } feedEnd{feed};
+    const bool decoded = DecodeInto(jpeg, file.get(), denom, orientation, feed);
+    if (feed) {
+        feed->End();
+    }
     m_orientation = jpeg.m_orientation;
     if (!decoded) {
         m_lastError = jpeg.m_errors.message;
@@ -484,30 +625,51 @@ int CPhotoImage::SaveJpeg(
     m_height = bitmap->Height();
     m_stride = static_cast<int>(bitmap->Stride());
 
-    std::optional<CColorAdjuster> adjuster;
-    std::unique_ptr<std::uint8_t[]> rgbRows;
-    if (shift.enabled) {
-        adjuster.emplace(shift);
-        rgbRows.reset(
-            new (std::nothrow) std::uint8_t[static_cast<std::size_t>(m_width) * 3 * kRowsPerWrite]);
-        if (!rgbRows) {
-            m_lastError = "not enough memory";
-            return kSaveNoMemory;
-        }
+    std::optional<CPendingFile> output;
+    const int encoded =
+        EncodeToPending(output, path, *bitmap, quality, m_exif != 1, shift, nullptr, m_lastError);
+    if (encoded != kSaved) {
+        return encoded;
     }
-
-    CJpegCompressor jpeg;
-    CPendingFile output(path);
-    if (!output.File()) {
-        m_lastError = "cannot create " + path + ": " + std::strerror(errno);
-        return kSaveCannotOpen;
-    }
-    if (!EncodeFrom(jpeg, output.File(), *bitmap, quality, m_exif != 1,
-            adjuster ? &*adjuster : nullptr, rgbRows.get())) {
-        m_lastError = jpeg.m_errors.message;
+    if (!output->Commit()) {
+        m_lastError = std::string("cannot write: ") + std::strerror(errno);
         return kSaveWriteFailed;
     }
-    if (!output.Commit()) {
+    return kSaved;
+}
+
+int CPhotoImage::ShrinkJpeg(const std::string &source, const std::string &output, int denom,
+    Orientation orientation, int quality, const ColorShift &shift, bool refuseWarnings,
+    bool overlap)
+{
+    // Set by the encoder's thread, read here only after Load has joined it.
+    std::optional<CPendingFile> pending;
+    int encoded = kSaved;
+    std::string encodeError;
+    CRowFeed feed([&](const CWorkingBitmap &bitmap, CRowFeed &rows) {
+        try {
+            // m_exif was set before the decode began, and stays as it is until Load returns.
+            encoded = EncodeToPending(
+                pending, output, bitmap, quality, m_exif != 1, shift, &rows, encodeError);
+        } catch (const std::bad_alloc &) {
+            encoded = kSaveNoMemory;
+        }
+    });
+    if (!Load(source, denom, orientation, overlap ? &feed : nullptr)) {
+        return kShrinkLoadFailed;
+    }
+    // Only now is the decode's verdict known: a refused or failed photo's pending file goes.
+    if (refuseWarnings && !m_lastWarning.empty()) {
+        return kShrinkDamaged;
+    }
+    if (!feed.Began()) {
+        return SaveJpeg(output, quality, m_bitmap.get(), shift);
+    }
+    if (encoded != kSaved) {
+        m_lastError = encodeError.empty() ? "not enough memory" : encodeError;
+        return encoded;
+    }
+    if (!pending->Commit()) {
         m_lastError = std::string("cannot write: ") + std::strerror(errno);
         return kSaveWriteFailed;
     }

@@ -26,6 +26,9 @@ constexpr int kSaveNoMemory = -1;
 constexpr int kSaveCannotOpen = -2;
 constexpr int kSaveWriteFailed = -3; // encoder or file system error; nothing was replaced
 constexpr int kSaveNoPicture = -4; // an empty slot: no file is created
+// Further results of ShrinkJpeg, which writes nothing with either.
+constexpr int kShrinkLoadFailed = -5; // the source could not be decoded
+constexpr int kShrinkDamaged = -6; // decoded only with warnings, and these were refused
 
 // What LoadJpeg does with a photo's EXIF Orientation: turn the picture as it is meant to be seen,
 // or keep the pixels in the order the file stores them.
@@ -34,6 +37,8 @@ enum class Orientation
     Upright,
     AsStored
 };
+
+class CRowFeed;
 
 // The working image: a photo slot filled by LoadJpeg, a capture slot filled by the capture
 // code, and the EXIF flag of the last photo opened. Not thread-safe; one per thread.
@@ -59,6 +64,17 @@ public:
     [[nodiscard]] int SaveJpeg(const std::string &path, int quality, const CWorkingBitmap *bitmap,
         const ColorShift &shift);
 
+    // LoadJpeg(source, denom, orientation) and then SaveJpeg(output, quality, m_bitmap, shift),
+    // with the same bytes and the same outcome, which is kSaved, a result of SaveJpeg,
+    // kShrinkLoadFailed or, when `refuseWarnings` and the decoder warned, kShrinkDamaged.
+    // With `overlap`, for a photo whose rows are decoded in order from the top (one scan, no
+    // turn), the encoder follows the decoder in a second thread: a caller that has a core to
+    // spare gets the photo sooner. The result is renamed into place only once the decode has
+    // ended well, so a failure or a refusal leaves any file that had the name as it was.
+    [[nodiscard]] int ShrinkJpeg(const std::string &source, const std::string &output, int denom,
+        Orientation orientation, int quality, const ColorShift &shift, bool refuseWarnings,
+        bool overlap);
+
     // The memory that LoadJpeg(path, denom, orientation) holds at its peak, read from the file's
     // header: the bitmap, the strip a turned picture passes through and, for a progressive file,
     // the decoder's coefficients of the whole picture. 0 when the header cannot be read, in which
@@ -80,6 +96,8 @@ public:
     int m_orientation = 0; // EXIF Orientation (1-8) of the last file opened; 0 when it has none
 
 private:
+    bool Load(const std::string &path, int denom, Orientation orientation, CRowFeed *feed);
+
     std::string m_lastError;
     std::string m_lastWarning;
 };

@@ -179,8 +179,9 @@ namespace {
         return params.rotate ? image::Orientation::Upright : image::Orientation::AsStored;
     }
 
+    // `overlap`: a core is free for this photo's encoder to follow its decoder.
     PhotoResult ShrinkOne(const PlannedPhoto &planned, const job::JobParams &params,
-        const BatchOptions &options, image::CPhotoImage &image)
+        const BatchOptions &options, image::CPhotoImage &image, bool overlap)
     {
         PhotoResult result;
         result.source = planned.source;
@@ -190,24 +191,26 @@ namespace {
             result.reason = "not written: " + planned.output + " is a photo of this batch";
             return result;
         }
-        if (!image.LoadJpeg(planned.source, params.denom, OrientationOf(params))) {
+        const int shrunk = image.ShrinkJpeg(planned.source, planned.output, params.denom,
+            OrientationOf(params), params.quality, params.color, options.strict, overlap);
+        result.warning = image.LastWarning();
+        switch (shrunk) {
+        case image::kSaved:
+            result.status = PhotoStatus::Written;
+            break;
+        case image::kShrinkLoadFailed:
             result.status = PhotoStatus::LoadFailed;
             result.reason = image.LastError();
-            return result;
-        }
-        result.warning = image.LastWarning();
-        if (options.strict && !result.warning.empty()) {
+            break;
+        case image::kShrinkDamaged:
             result.status = PhotoStatus::Damaged;
             result.reason = "not written: damaged data (" + result.warning + ")";
-            return result;
-        }
-        if (image.SaveJpeg(planned.output, params.quality, image.m_bitmap.get(), params.color)
-            != image::kSaved) {
+            break;
+        default:
             result.status = PhotoStatus::SaveFailed;
             result.reason = image.LastError();
-            return result;
+            break;
         }
-        result.status = PhotoStatus::Written;
         return result;
     }
 
@@ -268,11 +271,18 @@ namespace {
         std::vector<char> done(plan.size(), 0);
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
+        // Threads at work (a photo's second thread included) and photos not yet begun, both under
+        // `mutex`: a photo takes a second core only when the photos still to come leave one free.
+        const std::size_t jobs = static_cast<std::size_t>(options.jobs);
+        std::size_t busy = 0;
+        std::size_t waiting = plan.size();
         auto work = [&] {
             image::CPhotoImage image;
             for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
                 PhotoResult result;
                 if (stop || Cancelled(options)) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    --waiting;
                     result = NotStarted(plan[i]);
                 } else {
                     const std::size_t need = plan[i].replacesSource
@@ -280,11 +290,22 @@ namespace {
                         : image::CPhotoImage::DecodeMemoryNeed(
                             plan[i].source, params.denom, OrientationOf(params));
                     budget.Acquire(need);
+                    std::size_t threads = 1;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        --waiting;
+                        if (busy + 1 + waiting < jobs) {
+                            threads = 2;
+                        }
+                        busy += threads;
+                    }
                     result = stop || Cancelled(options)
                         ? NotStarted(plan[i])
-                        : ShrinkOne(plan[i], params, options, image);
+                        : ShrinkOne(plan[i], params, options, image, threads == 2);
                     image.m_bitmap.reset(); // one picture in memory per job
                     budget.Release(need);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    busy -= threads;
                 }
                 std::lock_guard<std::mutex> lock(mutex);
                 results[i] = std::move(result);
@@ -343,9 +364,12 @@ BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::J
     if (options.jobs <= 1 || plan.size() <= 1) {
         image::CPhotoImage ownImage;
         image::CPhotoImage &image = options.image ? *options.image : ownImage;
+        // A lone photo of a batch of several jobs has a core to spare; one job is one thread.
+        const bool overlap = options.jobs > 1;
         for (std::size_t i = 0; i < plan.size(); ++i) {
-            batch.photos[i] = Cancelled(options) ? NotStarted(plan[i])
-                                                 : ShrinkOne(plan[i], params, options, image);
+            batch.photos[i] = Cancelled(options)
+                ? NotStarted(plan[i])
+                : ShrinkOne(plan[i], params, options, image, overlap);
             onDone(i);
         }
     } else {

@@ -75,7 +75,9 @@ struct PhotoResult
 
 struct BatchOptions
 {
-    // Photos decoded and encoded at once. Outputs are the same bytes for any number.
+    // Photos decoded and encoded at once. Outputs are the same bytes for any number. A photo
+    // started while fewer photos are left than jobs (a lone photo, the end of a batch) may take
+    // one of the idle jobs' cores for a second thread; with one job there is one thread.
     int jobs = 1;
     // With one job, the working image to use (the dialog's); otherwise each job has its own.
     image::CPhotoImage *image = nullptr;

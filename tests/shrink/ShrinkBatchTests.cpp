@@ -299,8 +299,9 @@ TEST_F(ShrinkBatch, AnyNumberOfJobsGivesTheSameFiles)
     photos.push_back(Photo("p3.jpeg", 42));
     photos.push_back(m_dir.File("missing.jpg"));
 
+    // With 3 jobs the last photos, with 16 all, have a core to spare for a second thread each.
     std::map<std::string, std::vector<std::uint8_t>> single;
-    for (const int jobs : {1, 3}) {
+    for (const int jobs : {1, 3, 16}) {
         BatchOptions options;
         options.jobs = jobs;
         std::vector<std::size_t> order;
@@ -561,15 +562,22 @@ TEST_F(ShrinkBatch, AStrictBatchDoesNotWriteAPhotoDecodedFromDamagedData)
     const std::string cut = m_dir.File("cut.jpg");
     WriteFile(cut, bytes);
     const std::string good = Photo("good.jpg");
-    for (const bool strict : {false, true}) {
+    const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    // With 4 jobs each photo's encoder follows its decoder: the verdict still comes first.
+    for (const auto &[strict, jobs] : {std::pair{false, 1}, {true, 1}, {false, 4}, {true, 4}}) {
+        SCOPED_TRACE(testing::Message() << "strict " << strict << " jobs " << jobs);
+        WriteFile(m_params.outputFolder + "/cuts.jpg", earlier);
         BatchOptions options;
         options.strict = strict;
+        options.jobs = jobs;
         const BatchResult batch = RunShrinkBatch({cut, good}, m_params, options);
         ASSERT_EQ(batch.photos.size(), 2u);
         EXPECT_FALSE(batch.photos[0].warning.empty());
         EXPECT_EQ(batch.photos[0].status, strict ? PhotoStatus::Damaged : PhotoStatus::Written);
-        EXPECT_EQ(Exists(batch.photos[0].output), !strict);
+        EXPECT_EQ(ReadFile(batch.photos[0].output) == earlier, strict);
         EXPECT_EQ(batch.photos[1].status, PhotoStatus::Written);
+        EXPECT_EQ(
+            ListFolder(m_params.outputFolder), (std::vector<std::string>{"cuts.jpg", "goods.jpg"}));
         std::remove(batch.photos[0].output.c_str());
     }
 }
