@@ -62,18 +62,20 @@ TEST(ShrinkOnX11, OutputFolderIsOpenedOnceThenRaised)
     EXPECT_TRUE(Exists(dir.File("出力フォルダ/as.jpg")));
     const platform::WindowId folderWindow = folderWindows().front();
 
-    // The file manager may still be settling; let it, then bring the dialog back on top.
-    (void)QTest::qWaitFor(
+    // The file manager may still be settling and take the front back: raise the dialog until it
+    // stays there.
+    const auto dialogWindow = static_cast<platform::WindowId>(dialog.winId());
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto windows = desktop.TopLevelWindows();
-            return desktop.ForegroundWindow() == folderWindow && !windows.empty()
-                && windows.front() == folderWindow;
+            if (!windows.empty() && windows.front() == dialogWindow) {
+                return true;
+            }
+            desktop.RaiseWindow(dialogWindow);
+            QTest::qWait(100);
+            return false;
         },
-        3000);
-    const auto dialogWindow = static_cast<platform::WindowId>(dialog.winId());
-    desktop.RaiseWindow(dialogWindow);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return desktop.TopLevelWindows().front() == dialogWindow; }, 15000));
+        20000));
     dialog.OnDropFiles({photo});
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return desktop.TopLevelWindows().front() == folderWindow; }, 15000));
