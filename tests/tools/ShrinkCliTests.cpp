@@ -253,7 +253,7 @@ TEST_P(ShowSettings, TellsEachSettingsValueAndWhereItComesFrom)
     for (std::string line; std::getline(lines, line);) {
         rows.push_back(Squeezed(line));
     }
-    ASSERT_EQ(rows.size(), 9u) << text;
+    ASSERT_EQ(rows.size(), 10u) << text;
     EXPECT_EQ(rows[0].rfind("settings file " + path, 0), 0u) << rows[0];
     EXPECT_EQ(rows[0].find("not found") != std::string::npos, GetParam().stored.empty());
     for (const std::string &expected : GetParam().expectedRows) {
@@ -264,17 +264,17 @@ TEST_P(ShowSettings, TellsEachSettingsValueAndWhereItComesFrom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ShowSettings,
-    ::testing::Values(
-        ShowCase{"NothingStored", {}, {},
-            {"denom default 2", "quality default 60", "color default on", "hue default 0",
-                "saturation default 40", "value default 10", "same-folder default off"}},
+    ::testing::Values(ShowCase{"NothingStored", {}, {},
+                          {"denom default 2", "quality default 60", "color default on",
+                              "hue default 0", "saturation default 40", "value default 10",
+                              "same-folder default off", "rotate default on"}},
         ShowCase{"StoredValues", {{"CompressRate", 75}, {"Color", 0}, {"SameFolder", 1}}, {},
             {"quality stored 75", "color stored off", "same-folder stored on", "denom default 2"}},
         ShowCase{"StoredValueEqualToItsDefault", {{"CompressRate", 60}}, {}, {"quality stored 60"}},
         ShowCase{"OptionsOverStoredValues", {{"CompressRate", 75}, {"Hue", 20}},
-            {"-q", "30", "--no-color", "-o", "/tmp/else"},
+            {"-q", "30", "--no-color", "-o", "/tmp/else", "--no-rotate"},
             {"quality option 30", "hue stored 20", "color option off", "same-folder option off",
-                "output-folder option /tmp/else"}},
+                "output-folder option /tmp/else", "rotate option off"}},
         ShowCase{"UnreadableStoredNumber", {{"CompressDenom", "four"}}, {}, {"denom default 2"}},
         ShowCase{"RefusedStoredFolder", {{"CompressPath", "relative/folder"}}, {},
             {"output-folder default " + settings::DefaultText("CompressPath")}}));

@@ -432,6 +432,9 @@ bool ShowSettings(std::FILE *out, const job::JobParams &params, const CliOptions
                                                                   : "default";
         std::fprintf(out, "%-15s %-8s %s\n", row.name, source, row.value.c_str());
     }
+    // Not a stored setting: the dialog always turns photos upright.
+    std::fprintf(out, "%-15s %-8s %s\n", "rotate", givenAny({kNoRotate}) ? "option" : "default",
+        onOff(params.rotate).c_str());
     return std::fflush(out) == 0 && !std::ferror(out);
 }
 
