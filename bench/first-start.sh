@@ -27,7 +27,10 @@ setsid scripts/run.sh >"$2/run.log" 2>&1 &
 pid=$!
 shown=
 while kill -0 "$pid" 2>/dev/null; do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Trelvo"'; then
+  # Not `xwininfo | grep -q`: under pipefail, grep leaving early makes xwininfo die of SIGPIPE
+  # and the pipeline fail although the window was found.
+  tree=$(xwininfo -root -tree 2>/dev/null || true)
+  if [[ $tree == *'"Trelvo"'* ]]; then
     shown=$(date +%s.%N)
     break
   fi
