@@ -53,15 +53,27 @@ void CBatchRunner::StartNext()
         onStarted();
     }
     QPointer<CBatchRunner> self(this);
-    auto run = [this, self, drop] {
-        Finished finished;
-        finished.params = drop.params;
-        finished.dropped = drop.dropped;
+    // The end of a batch is handled on the GUI thread, where the next drop starts.
+    auto postEnded = [this, self](Finished finished) {
+        QMetaObject::invokeMethod(
+            this,
+            [self, finished = std::move(finished)]() mutable {
+                if (self) {
+                    self->OnBatchEnded(std::move(finished));
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    Finished finished;
+    finished.params = std::move(drop.params);
+    finished.dropped = std::move(drop.dropped);
+    auto run = [this, self, postEnded, finished]() mutable {
+        const job::JobParams &params = finished.params;
         // The folder may have been removed while the dialog was open; it is made again, as at
         // start. When that fails, each photo says why.
-        if (!drop.params.sameFolder) {
+        if (!params.sameFolder) {
             std::error_code error;
-            std::filesystem::create_directories(drop.params.outputFolder, error);
+            std::filesystem::create_directories(params.outputFolder, error);
         }
         shrink::BatchOptions options;
         options.jobs = m_jobs;
@@ -78,36 +90,19 @@ void CBatchRunner::StartNext()
                 Qt::QueuedConnection);
         };
         try {
-            finished.batch = runBatch(drop.dropped, drop.params, options);
+            finished.batch = runBatch(finished.dropped, params, options);
         } catch (const std::exception &e) {
             // Out of threads or memory: the dialog says so and lives on.
             finished.error = e.what();
         }
         finished.cancelled = m_cancel;
-        QMetaObject::invokeMethod(
-            this,
-            [self, finished = std::move(finished)]() mutable {
-                if (self) {
-                    self->OnBatchEnded(std::move(finished));
-                }
-            },
-            Qt::QueuedConnection);
+        postEnded(std::move(finished));
     };
     try {
         m_thread = std::thread(std::move(run));
     } catch (const std::system_error &e) {
-        Finished finished;
-        finished.params = drop.params;
-        finished.dropped = drop.dropped;
         finished.error = e.what();
-        QMetaObject::invokeMethod(
-            this,
-            [self, finished = std::move(finished)]() mutable {
-                if (self) {
-                    self->OnBatchEnded(std::move(finished));
-                }
-            },
-            Qt::QueuedConnection);
+        postEnded(std::move(finished));
     }
 }
 
