@@ -85,6 +85,17 @@ std::vector<std::string> ListFolder(const std::string &path)
     return names;
 }
 
+std::vector<std::string> FilesStartingWith(const std::string &folder, const std::string &prefix)
+{
+    std::vector<std::string> paths;
+    for (const std::string &name : ListFolder(folder)) {
+        if (name.rfind(prefix, 0) == 0) {
+            paths.push_back(folder + "/" + name);
+        }
+    }
+    return paths;
+}
+
 int OpenFileCount()
 {
     int count = 0;

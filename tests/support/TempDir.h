@@ -31,6 +31,8 @@ void WriteFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
 bool Exists(const std::string &path);
 // Names in a folder, sorted; hidden ones included.
 std::vector<std::string> ListFolder(const std::string &path);
+// Paths of the files in a folder whose names start with `prefix`, sorted by name.
+std::vector<std::string> FilesStartingWith(const std::string &folder, const std::string &prefix);
 // The number of open file descriptors of this process.
 int OpenFileCount();
 

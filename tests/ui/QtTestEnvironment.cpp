@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,13 @@ MessageCatcher::MessageCatcher()
             modal->close();
         }
     });
+}
+
+void ClickCaptureButton(QWidget &dialog, QAbstractButton &button, int timeoutMs)
+{
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isVisible(); }, timeoutMs));
 }
 
 } // namespace testing_support

@@ -100,21 +100,10 @@ protected:
 
     void Click(int id)
     {
-        QTest::mouseClick(ui::ControlById<QPushButton>(*m_dialog, id), Qt::LeftButton);
-        EXPECT_FALSE(m_dialog->isVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return m_dialog->isVisible(); }, 40000));
+        ClickCaptureButton(*m_dialog, *ui::ControlById<QPushButton>(*m_dialog, id), 40000);
     }
 
-    std::vector<std::string> Shots(const char *prefix)
-    {
-        std::vector<std::string> shots;
-        for (const std::string &name : ListFolder(m_out)) {
-            if (name.rfind(prefix, 0) == 0) {
-                shots.push_back(m_out + "/" + name);
-            }
-        }
-        return shots;
-    }
+    std::vector<std::string> Shots(const char *prefix) { return FilesStartingWith(m_out, prefix); }
 
     static void ExpectColour(const RgbPicture &picture, int x, int y, const QColor &colour)
     {
