@@ -44,7 +44,8 @@ std::string ReadAll(std::FILE *file)
     return text;
 }
 
-CliRun RunCli(std::vector<std::string> args, settings::IProfile *stored = nullptr)
+CliRun RunCli(std::vector<std::string> args, settings::IProfile *stored = nullptr,
+    const char *storedPath = nullptr)
 {
     args.insert(args.begin(), "trelvo-shrink");
     std::vector<char *> argv;
@@ -54,7 +55,8 @@ CliRun RunCli(std::vector<std::string> args, settings::IProfile *stored = nullpt
     argv.push_back(nullptr);
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
-    const int status = RunShrinkCli(static_cast<int>(args.size()), argv.data(), out, err, stored);
+    const int status =
+        RunShrinkCli(static_cast<int>(args.size()), argv.data(), out, err, stored, storedPath);
     return {status, ReadAll(out), ReadAll(err)};
 }
 
@@ -234,20 +236,10 @@ TEST_P(ShowSettings, TellsEachSettingsValueAndWhereItComesFrom)
     settings::CQSettingsProfile profile(stored);
     std::vector<std::string> args = GetParam().args;
     args.insert(args.begin(), "--show-settings");
-    args.insert(args.begin(), "trelvo-shrink");
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
     const std::string path = file.toStdString();
-    const int status =
-        RunShrinkCli(static_cast<int>(args.size()), argv.data(), out, err, &profile, path.c_str());
-    const std::string text = ReadAll(out);
-    ReadAll(err);
-    EXPECT_EQ(status, 0);
+    const CliRun run = RunCli(args, &profile, path.c_str());
+    const std::string &text = run.out;
+    EXPECT_EQ(run.status, 0);
     std::vector<std::string> rows;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
