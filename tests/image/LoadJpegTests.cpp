@@ -243,13 +243,8 @@ TEST_F(LoadJpeg, EndlesslyRepeatedScansAreCut)
 // A second frame header after the last row is only seen by jpeg_finish_decompress.
 TEST_F(LoadJpeg, ErrorAfterTheLastRowStillFailsCleanly)
 {
-    const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakePhotoLike(32, 32));
-    const std::vector<JpegSegment> segments = ParseSegments(jpeg);
-    const JpegSegment &frame = *std::find_if(
-        segments.begin(), segments.end(), [](const JpegSegment &s) { return s.marker == 0xC0; });
-    std::vector<std::uint8_t> hostile(jpeg.begin(), jpeg.end() - 2);
-    hostile.insert(hostile.end(), jpeg.begin() + frame.begin, jpeg.begin() + frame.end);
-    hostile.insert(hostile.end(), {0xFF, 0xD9});
+    const std::vector<std::uint8_t> hostile =
+        WithSecondFrameAfterTheScan(EncodeJpeg(MakePhotoLike(32, 32)));
     const int filesBefore = OpenFileCount();
     EXPECT_FALSE(m_image.LoadJpeg(Write("late.jpg", hostile), 1));
     EXPECT_EQ(m_image.m_bitmap, nullptr);

@@ -37,14 +37,7 @@ std::vector<std::uint8_t> CutInHalf()
 // followed the rows has a whole result that must not be put in place.
 std::vector<std::uint8_t> SecondFrameAfterTheScan()
 {
-    const std::vector<std::uint8_t> jpeg = Encoded(JpegKind::Baseline);
-    const std::vector<JpegSegment> segments = ParseSegments(jpeg);
-    const JpegSegment &frame = *std::find_if(
-        segments.begin(), segments.end(), [](const JpegSegment &s) { return s.marker == 0xC0; });
-    std::vector<std::uint8_t> hostile(jpeg.begin(), jpeg.end() - 2);
-    hostile.insert(hostile.end(), jpeg.begin() + frame.begin, jpeg.begin() + frame.end);
-    hostile.insert(hostile.end(), {0xFF, 0xD9});
-    return hostile;
+    return WithSecondFrameAfterTheScan(Encoded(JpegKind::Baseline));
 }
 
 struct OverlapCase

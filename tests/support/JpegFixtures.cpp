@@ -281,4 +281,15 @@ std::vector<JpegSegment> ParseSegments(const std::vector<std::uint8_t> &jpeg)
     return segments;
 }
 
+std::vector<std::uint8_t> WithSecondFrameAfterTheScan(const std::vector<std::uint8_t> &jpeg)
+{
+    const std::vector<JpegSegment> segments = ParseSegments(jpeg);
+    const JpegSegment &frame = *std::find_if(
+        segments.begin(), segments.end(), [](const JpegSegment &s) { return s.marker == 0xC0; });
+    std::vector<std::uint8_t> hostile(jpeg.begin(), jpeg.end() - 2);
+    hostile.insert(hostile.end(), jpeg.begin() + frame.begin, jpeg.begin() + frame.end);
+    hostile.insert(hostile.end(), {0xFF, 0xD9});
+    return hostile;
+}
+
 } // namespace testing_support

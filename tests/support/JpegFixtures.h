@@ -89,5 +89,8 @@ struct JpegSegment
 
 // The segments of a well-formed JPEG in file order, from the start of image to the end of image.
 std::vector<JpegSegment> ParseSegments(const std::vector<std::uint8_t> &jpeg);
+// `jpeg` (baseline) with a second frame header after its scan: every row decodes, then the
+// decode fails, at jpeg_finish_decompress.
+std::vector<std::uint8_t> WithSecondFrameAfterTheScan(const std::vector<std::uint8_t> &jpeg);
 
 } // namespace testing_support
