@@ -362,8 +362,7 @@ BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::J
         }
     };
     if (options.jobs <= 1 || plan.size() <= 1) {
-        image::CPhotoImage ownImage;
-        image::CPhotoImage &image = options.image ? *options.image : ownImage;
+        image::CPhotoImage image;
         // A lone photo of a batch of several jobs has a core to spare; one job is one thread.
         const bool overlap = options.jobs > 1;
         for (std::size_t i = 0; i < plan.size(); ++i) {

@@ -8,10 +8,6 @@
 
 #include "job/JobParams.h"
 
-namespace image {
-class CPhotoImage;
-}
-
 namespace shrink {
 
 // Shown when a dropped folder yields no photo.
@@ -79,8 +75,6 @@ struct BatchOptions
     // started while fewer photos are left than jobs (a lone photo, the end of a batch) may take
     // one of the idle jobs' cores for a second thread; with one job there is one thread.
     int jobs = 1;
-    // With one job, the working image to use (the dialog's); otherwise each job has its own.
-    image::CPhotoImage *image = nullptr;
     // Called on the calling thread for every photo, in batch order, as soon as it is done.
     std::function<void(std::size_t index, std::size_t count, const PhotoResult &)> onPhotoDone;
     // When set and true, photos not yet started are not started (Cancelled); those in flight

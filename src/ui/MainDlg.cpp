@@ -134,8 +134,7 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
     }
 
     // The progress display takes the hint's place while a batch runs for more than a moment.
-    auto *hintLabel = ControlById<QLabel>(*this, res::IDC_HINT);
-    const QRect area = hintLabel->geometry();
+    const QRect area = hint->geometry();
     const int buttonWidth = area.width() / 4;
     m_progress = new QProgressBar(this);
     m_progress->setFormat(QStringLiteral("%v / %m"));
