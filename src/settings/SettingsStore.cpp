@@ -13,7 +13,9 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Settings.h"
 
@@ -48,6 +50,8 @@ namespace {
     {
         FileState state;
         QString reason;
+        uid_t owner = 0;
+        off_t size = 0;
     };
 
     // What is at `path`, found without opening it: opening a FIFO for reading waits for a
@@ -66,9 +70,52 @@ namespace {
         }
         if (status.st_size > kMaxSettingsFileSize) {
             return {FileState::TooLarge,
-                QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileSize)};
+                QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileSize),
+                status.st_uid, status.st_size};
         }
-        return {FileState::Readable, {}};
+        return {FileState::Readable, {}, status.st_uid, status.st_size};
+    }
+
+    // Whether the text at `path` holds the settings group, looked for in its first
+    // kMaxSettingsFileSize bytes only: a file that says nothing of Trelvo there is some other
+    // file that a link or a mistake put in the settings' place.
+    bool HoldsOurGroup(const QString &path)
+    {
+        const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            close(fd);
+            return false;
+        }
+        const QByteArray header = QByteArray("[") + kSection + "]";
+        for (qint64 read = 0; read < kMaxSettingsFileSize && !file.atEnd();) {
+            const QByteArray line = file.readLine(kMaxSettingsFileSize);
+            if (line.isEmpty()) {
+                break;
+            }
+            read += line.size();
+            if (line.trimmed() == header) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Why the existing file at `path` must not be replaced by a save, or empty when it may: the
+    // save writes a new file in its place (through a link, in the link's target), which would
+    // take another user's file over or turn some other file into settings.
+    QString ForeignFile(const QString &path, const FileCheck &check)
+    {
+        if (check.owner != geteuid()) {
+            return QStringLiteral("it belongs to another user");
+        }
+        if (check.size > 0 && !HoldsOurGroup(path)) {
+            return QStringLiteral("it holds no Trelvo settings");
+        }
+        return {};
     }
 
     // Empty settings that stand for a file not to be read; a profile on them saves to Target().
@@ -223,6 +270,12 @@ bool CQSettingsProfile::Flush()
     const FileCheck check = CheckFile(target);
     if (check.state == FileState::Refused) {
         return fail(check.reason);
+    }
+    if (check.state != FileState::Missing) {
+        const QString foreign = ForeignFile(target, check);
+        if (!foreign.isEmpty()) {
+            return fail(foreign);
+        }
     }
     if (!detached && check.state != FileState::TooLarge) {
         m_settings.sync(); // the file as it is now, with what another instance may have stored

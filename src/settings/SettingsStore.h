@@ -49,7 +49,8 @@ public:
     // Replaces the settings file, creating its folder if needed, with the values it holds merged
     // with the writes made so far; the text is checked before it replaces the old file, so a full
     // disk leaves the old file whole. A failure is told on standard error in one line; the file
-    // is then untouched, and never written over when it is not a regular file.
+    // is then untouched. A file (or a link's target) is never written over when it is not a
+    // regular file, belongs to another user, or holds text without the settings group.
     bool Flush() override;
 
 private:

@@ -461,6 +461,116 @@ TEST_P(HostileFile, IsReadOnlyWhenARegularFileOfSaneSize)
 INSTANTIATE_TEST_SUITE_P(Files, HostileFile, ::testing::ValuesIn(kHostileFiles),
     [](const auto &info) { return std::string(info.param.name); });
 
+// What stands in the settings file's place before a save.
+struct ExistingFileCase
+{
+    const char *name;
+    // Makes `settings` (and maybe `other`, a file beside it); false when this machine cannot
+    // (no root for another user's file).
+    bool (*make)(const std::string &settings, const std::string &other);
+    const char *refusal; // the reason of the one warning line, or null when the save goes through
+};
+
+void PrintTo(const ExistingFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void WriteText(const std::string &path, const std::string &text)
+{
+    testing_support::WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+constexpr char kShadowLike[] = "root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n";
+
+const ExistingFileCase kExistingFiles[] = {
+    // A dotfile manager keeps the real file elsewhere and links it in.
+    {"LinkToOurSettings",
+        [](const std::string &settings, const std::string &other) {
+            WriteText(other, "[VantrelSettings]\nCompressRate=75\n");
+            return symlink(other.c_str(), settings.c_str()) == 0;
+        },
+        nullptr},
+    {"LinkToAnotherFile",
+        [](const std::string &settings, const std::string &other) {
+            WriteText(other, kShadowLike);
+            return symlink(other.c_str(), settings.c_str()) == 0;
+        },
+        "it holds no Trelvo settings"},
+    {"AnotherFileInPlace",
+        [](const std::string &settings, const std::string &) {
+            WriteText(settings, "[Desktop Entry]\nName=Other\n");
+            return true;
+        },
+        "it holds no Trelvo settings"},
+    {"OurGroupAfterOthers",
+        [](const std::string &settings, const std::string &) {
+            WriteText(settings, "; kept by hand\n[General]\nx=1\n\n[VantrelSettings]\r\nHue=4\n");
+            return true;
+        },
+        nullptr},
+    {"EmptyFile",
+        [](const std::string &settings, const std::string &) {
+            WriteText(settings, "");
+            return true;
+        },
+        nullptr},
+    {"AnotherUsersSettings",
+        [](const std::string &settings, const std::string &) {
+            WriteText(settings, "[VantrelSettings]\nCompressRate=75\n");
+            return geteuid() == 0 && chown(settings.c_str(), 65534, 65534) == 0;
+        },
+        "it belongs to another user"},
+};
+
+class ExistingFile : public SettingsStore, public ::testing::WithParamInterface<ExistingFileCase>
+{ };
+
+// A save replaces only a file of this user's that holds Trelvo's settings, through a link too;
+// anything else stays byte for byte as it was, with its owner, and the save says why.
+TEST_P(ExistingFile, IsReplacedOnlyWhenItHoldsOurSettings)
+{
+    const ExistingFileCase &c = GetParam();
+    const std::string settings = File().toStdString();
+    const std::string other = m_dir.File("elsewhere");
+    if (!c.make(settings, other)) {
+        GTEST_SKIP() << "this machine cannot make the case (another user's file needs root)";
+    }
+    const auto before = Snapshot(m_dir.Path());
+    struct stat ownerBefore;
+    ASSERT_EQ(stat(settings.c_str(), &ownerBefore), 0);
+
+    std::unique_ptr<QSettings> stored = OpenSettingsFile(File());
+    CQSettingsProfile profile(*stored);
+    CSettingsStore(profile).LoadSettings();
+    Hue = 21;
+    CStderrCapture errors;
+    const bool saved = CSettingsStore(profile).SaveSettings();
+    if (c.refusal) {
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(errors.Text(),
+            "settings_tests: cannot save the settings to " + settings + ": " + c.refusal + "\n");
+        EXPECT_EQ(Snapshot(m_dir.Path()), before);
+        struct stat ownerAfter;
+        ASSERT_EQ(stat(settings.c_str(), &ownerAfter), 0);
+        EXPECT_EQ(ownerAfter.st_uid, ownerBefore.st_uid);
+        EXPECT_EQ(ownerAfter.st_gid, ownerBefore.st_gid);
+        return;
+    }
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(errors.Text(), "");
+    struct stat link;
+    ASSERT_EQ(lstat(settings.c_str(), &link), 0);
+    // A link stays a link, and the file it names holds the settings.
+    EXPECT_EQ(S_ISLNK(link.st_mode), before.at("s.conf") == "<other>");
+    Hue = 0;
+    Load();
+    EXPECT_EQ(Hue, 21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExistingFile, ::testing::ValuesIn(kExistingFiles),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct StoredFolderCase
 {
     const char *name;
