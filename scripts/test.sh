@@ -16,7 +16,7 @@ run_suite() { # build-dir
 }
 
 echo "== plain build"
-scripts/configure-build.sh -DBUILD_TESTING=ON
+scripts/configure-build.sh -DBUILD_TESTING=ON -DTRELVO_WERROR=ON
 run_suite build
 echo "== Debian package"
 scripts/package.sh

@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -392,8 +394,9 @@ protected:
 
     // Runs trelvo-shrink with a fresh home; `closed` descriptors are closed, stdout goes to
     // `outPath` unless closed. `onStart` runs in the parent once the child has started.
+    // `errFd`, when given, becomes the child's standard error.
     Exit Run(std::vector<std::string> args, std::initializer_list<int> closed,
-        const std::string &outPath, const std::function<void(pid_t)> &onStart = {})
+        const std::string &outPath, const std::function<void(pid_t)> &onStart = {}, int errFd = -1)
     {
         args.insert(args.begin(), TRELVO_SHRINK_BINARY);
         std::vector<char *> argv;
@@ -409,6 +412,9 @@ protected:
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             close(out);
+            if (errFd >= 0) {
+                dup2(errFd, 2);
+            }
             for (const int fd : closed) {
                 close(fd);
             }
@@ -483,6 +489,48 @@ TEST_F(ShrinkProcess, InterruptionsLeaveNoPendingFile)
                 << signal << " " << name;
         }
     }
+}
+
+// On a terminal the progress bar stands on a line of its own: an interruption ends that line, so
+// that the shell's prompt does not land in the middle of it.
+TEST_F(ShrinkProcess, InterruptionEndsTheProgressLine)
+{
+    const std::vector<std::string> photos = Photos(40, 1200);
+    int terminal = -1, child = -1;
+    ASSERT_EQ(openpty(&terminal, &child, nullptr, nullptr, nullptr), 0);
+    std::string shown;
+    const auto readSome = [&](int timeoutMs) {
+        pollfd ready = {terminal, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMs) <= 0) {
+            return false;
+        }
+        char buffer[512];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false; // the child's end is closed: it has ended
+        }
+        shown.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    };
+    std::vector<std::string> args = {"-j", "1", "-o", m_dir.File("out")};
+    args.insert(args.end(), photos.begin(), photos.end());
+    const Exit exit = Run(
+        args, {}, m_dir.File("list"),
+        [&](pid_t pid) {
+            close(child);
+            for (int i = 0; i < 200 && shown.find("/40") == std::string::npos; ++i) {
+                readSome(100);
+            }
+            kill(pid, SIGINT);
+            while (readSome(5000)) { }
+        },
+        child);
+    close(terminal);
+    EXPECT_TRUE(exit.signalled);
+    EXPECT_EQ(exit.code, SIGINT);
+    ASSERT_NE(shown.find("/40"), std::string::npos) << "no progress bar was drawn: " << shown;
+    // The terminal turns the line feed into a carriage return and a line feed.
+    EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << shown;
 }
 
 } // namespace

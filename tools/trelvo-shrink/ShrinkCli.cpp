@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,7 +305,8 @@ CliOptions ParseOptions(
     return options;
 }
 
-// A one-line bar on a terminal, drawn once the batch has run for a moment.
+// A one-line bar on a terminal, drawn once the batch has run for a moment. Its state is shared
+// with EndProgressLine, which an ending signal calls from another thread.
 class CProgress
 {
 public:
@@ -313,6 +315,10 @@ public:
         , m_enabled(enabled && isatty(fileno(err)))
         , m_start(std::chrono::steady_clock::now())
     { }
+    ~CProgress() { Clear(); }
+    CProgress(const CProgress &) = delete;
+    CProgress &operator=(const CProgress &) = delete;
+
     void Show(std::size_t done, std::size_t count)
     {
         if (!m_enabled
@@ -321,25 +327,48 @@ public:
         }
         constexpr std::size_t kWidth = 30;
         const std::size_t filled = count == 0 ? kWidth : done * kWidth / count;
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_ended) {
+            return;
+        }
         std::fprintf(m_err, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
             std::string(kWidth - filled, '.').c_str(), done, count);
         std::fflush(m_err);
-        m_shown = true;
+        s_shownOn = m_err;
     }
     void Clear()
     {
-        if (m_shown) {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_shownOn == m_err && m_err) {
             std::fputs("\r\033[K", m_err);
-            m_shown = false;
+            s_shownOn = nullptr;
+        }
+    }
+    // Leaves the bar as it stands and ends its line, so that whatever the terminal prints next
+    // starts on a line of its own; nothing is drawn afterwards.
+    static void End()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_ended = true;
+        if (s_shownOn) {
+            std::fputc('\n', s_shownOn);
+            std::fflush(s_shownOn);
+            s_shownOn = nullptr;
         }
     }
 
 private:
     std::FILE *m_err;
     bool m_enabled;
-    bool m_shown = false;
     std::chrono::steady_clock::time_point m_start;
+    static std::mutex s_mutex;
+    static std::FILE *s_shownOn; // where a bar stands now, or null
+    static bool s_ended;
 };
+
+std::mutex CProgress::s_mutex;
+std::FILE *CProgress::s_shownOn = nullptr;
+bool CProgress::s_ended = false;
 
 // Answers as the profile it wraps and notes the keys whose stored value was used: those whose
 // answer does not depend on the default asked for. That is the profile's own rule for a missing
@@ -541,6 +570,11 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
         return 1;
     }
     return allWritten && !batch.photos.empty() ? 0 : 1;
+}
+
+void EndProgressLine()
+{
+    CProgress::End();
 }
 
 const cli::CommandDoc &ShrinkCliDoc()

@@ -16,5 +16,9 @@ class IProfile;
 int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err,
     settings::IProfile *stored = nullptr, const char *storedPath = nullptr);
 
+// Ends the line of a progress bar that RunShrinkCli has drawn, and draws no more: for a signal
+// that ends the program in the middle of a batch. Safe from any thread.
+void EndProgressLine();
+
 // The command line of trelvo-shrink: its options, --help, manual page and completion.
 const cli::CommandDoc &ShrinkCliDoc();

@@ -11,7 +11,10 @@
 int main(int argc, char **argv)
 {
     job::OpenClosedStandardStreams();
-    job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
+    job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP, SIGPIPE}, [](int) {
+        EndProgressLine();
+        return false; // then the pending files go and the program ends of the signal
+    });
     // The dialog's stored settings, read only: this tool never writes them.
     const QString path = settings::UserSettingsPath(QStringLiteral("trelvo"));
     const auto stored = settings::OpenSettingsFile(path);
