@@ -1,7 +1,7 @@
 # The Debian package: `cpack` in the build folder (scripts/package.sh) makes
 # trelvo_<version>_<arch>.deb from what `cmake --install` installs, under /usr.
 
-set(TRELVO_MAINTAINER "Trelvo developers <trelvo@example.org>" CACHE STRING
+set(TRELVO_MAINTAINER "The Trelvo Project <maintainers@trelvo.org>" CACHE STRING
     "The package's Maintainer field")
 
 # What every Debian package carries in its documentation folder: the copyright and the changelog,

@@ -40,6 +40,7 @@ for page in "$work"/usr/share/man/man1/*.1.gz; do
   [ -z "$warnings" ] || { echo "package.sh: $page: $warnings" >&2; exit 1; }
 done
 
-# Errors fail; warnings and notes are shown for whoever looks.
-lintian --fail-on error --display-info "$deb"
+# Errors and warnings fail: a publisher would have to mend either; notes are shown for whoever
+# looks.
+lintian --fail-on error,warning --display-info "$deb"
 echo "package checked: $deb"
