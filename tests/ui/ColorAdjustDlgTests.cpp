@@ -126,6 +126,25 @@ TEST_F(ColorAdjustDlg, EmptiedBoxAsksForAnIntegerAndGetsItsValueBack)
     EXPECT_TRUE(dialog.isVisible());
 }
 
+// OK with one box refused keeps the dialog open and stores nothing, so Cancel then leaves every
+// setting as it was.
+TEST_F(ColorAdjustDlg, RefusedOkStoresNothing)
+{
+    settings::Hue = 5;
+    CColorAdjustDlg dialog;
+    dialog.show();
+    MessageBoxes messages;
+    Slider(dialog, res::IDC_HUE_SLIDER).setValue(-90);
+    Type(Edit(dialog, res::IDC_VALUE_EDIT), "-");
+    QTest::mouseClick(ControlById<QPushButton>(dialog, res::IDOK), Qt::LeftButton);
+    EXPECT_EQ(messages.texts, QStringList{"Please enter an integer."});
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(settings::Hue, 5);
+    QTest::mouseClick(ControlById<QPushButton>(dialog, res::IDCANCEL), Qt::LeftButton);
+    EXPECT_EQ(settings::Hue, 5);
+    EXPECT_EQ(settings::Value, 10);
+}
+
 enum class Finish
 {
     Enter, // in the box: OK is the default button
