@@ -121,9 +121,13 @@ struct NamedShift
 };
 
 // The defaults are what most photos get; the second shift also turns the hue, which they leave.
+// A hue of 0 or above turns every hue by the same number of steps, and the row path then finds
+// the sector without a table; a negative one that is no multiple of 45 degrees does not, and
+// takes the table for every pixel.
 const NamedShift kShifts[] = {
     {"defaults_h0_s40_v10", {true, 0, 40, 10}},
     {"h30_s-20_v-10", {true, 30, -20, -10}},
+    {"h-30_s-20_v-10", {true, -30, -20, -10}},
 };
 
 // Pixels where the table path, and where the row path, disagree with the reference.

@@ -187,18 +187,19 @@ CColorAdjuster::CColorAdjuster(const ColorShift &shift)
     // Where HsvToRgb puts v, m and p among R, G and B, per sector.
     static const unsigned kOffsets[6][3] = {
         {0, 1, 2}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}, {2, 0, 1}, {0, 2, 1}};
+    for (int sector = 0; sector < 6; ++sector) {
+        // The vector path holds a pixel's v2, p and m in its bytes 0, 1 and 2.
+        m_sectorShuffle[sector] = 0u << 8 * kOffsets[sector][0] | 2u << 8 * kOffsets[sector][1]
+            | 1u << 8 * kOffsets[sector][2];
+    }
     for (int x = 0; x < 256; ++x) {
-        const int six = 6 * ShiftHue(x, hueShift);
-        const int sector = six / 256;
-        const int position = six - 256 * sector;
+        const int shifted = ShiftHue(x, hueShift);
+        const int sector = 6 * shifted / 256;
+        const int position = 6 * shifted - 256 * sector;
         const unsigned f = static_cast<unsigned>((sector & 1) ? 256 - position : position);
         m_hueEntry[x] = static_cast<std::uint16_t>(
             f | kOffsets[sector][0] << 9 | kOffsets[sector][1] << 11 | kOffsets[sector][2] << 13);
-        // The vector path holds a pixel's v2, p and m in its bytes 0, 1 and 2.
-        std::uint32_t shuffle = static_cast<std::uint32_t>(ShiftHue(x, hueShift)) << 24;
-        shuffle |= 0u << 8 * kOffsets[sector][0] | 2u << 8 * kOffsets[sector][1]
-            | 1u << 8 * kOffsets[sector][2];
-        m_hueShuffle[x] = shuffle;
+        m_hueShuffle[x] = m_sectorShuffle[sector] | static_cast<std::uint32_t>(shifted) << 24;
     }
     // Usually the shift turns every hue by the same number of steps.
     m_hueOffset = ShiftHue(0, hueShift);
@@ -239,11 +240,12 @@ namespace {
     // integer.
     //
     // With `kHueOffset`, the shifted hue is the hue plus `hueOffset` modulo 256 and the shuffle
-    // depends on its sector only, which saves a table lookup; otherwise both come from
-    // `hueShuffle`.
+    // is that of its sector in `sectorShuffle`, which saves a table lookup; otherwise both come
+    // from `hueShuffle`, by the hue before the shift.
     template <bool kHueOffset>
     __attribute__((target("avx2"))) int ConvertAvx2(const std::uint8_t *bgr, std::uint8_t *rgb,
-        int width, const std::uint32_t *valueDelta, const std::uint32_t *hueShuffle, int hueOffset)
+        int width, const std::uint32_t *valueDelta, const std::uint32_t *hueShuffle,
+        const std::uint32_t *sectorShuffle, int hueOffset)
     {
         const __m256i takeB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1,
             -1, -1, 0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
@@ -268,11 +270,11 @@ namespace {
         const int *valueDeltaInts = reinterpret_cast<const int *>(valueDelta);
         const int *hueShuffleInts = reinterpret_cast<const int *>(hueShuffle);
         const __m256i offset = _mm256_set1_epi32(hueOffset);
-        // The shuffle of each sector: that of its first hue (sector·256/6 rounded up).
-        const __m256i shuffleBySector =
-            _mm256_setr_epi32(static_cast<int>(hueShuffle[0]), static_cast<int>(hueShuffle[43]),
-                static_cast<int>(hueShuffle[86]), static_cast<int>(hueShuffle[128]),
-                static_cast<int>(hueShuffle[171]), static_cast<int>(hueShuffle[214]), 0, 0);
+        // Indexed by the sector of the shifted hue, which is all that the shuffle depends on.
+        const __m256i shuffleBySector = _mm256_setr_epi32(static_cast<int>(sectorShuffle[0]),
+            static_cast<int>(sectorShuffle[1]), static_cast<int>(sectorShuffle[2]),
+            static_cast<int>(sectorShuffle[3]), static_cast<int>(sectorShuffle[4]),
+            static_cast<int>(sectorShuffle[5]), 0, 0);
 
         int x = 0;
         for (; x + 10 <= width; x += 8, bgr += 24, rgb += 24) {
@@ -360,9 +362,10 @@ void CColorAdjuster::ConvertBgrRowToRgb(const std::uint8_t *bgr, std::uint8_t *r
 {
 #ifdef TRELVO_AVX2_PATH
     if (HasVectorPath()) {
-        const int done = m_hueOffset >= 0
-            ? ConvertAvx2<true>(bgr, rgb, width, m_valueDelta.data(), m_hueShuffle, m_hueOffset)
-            : ConvertAvx2<false>(bgr, rgb, width, m_valueDelta.data(), m_hueShuffle, 0);
+        const int done = m_hueOffset >= 0 ? ConvertAvx2<true>(bgr, rgb, width, m_valueDelta.data(),
+                             m_hueShuffle, m_sectorShuffle, m_hueOffset)
+                                          : ConvertAvx2<false>(bgr, rgb, width, m_valueDelta.data(),
+                                              m_hueShuffle, m_sectorShuffle, 0);
         bgr += 3 * done;
         rgb += 3 * done;
         width -= done;

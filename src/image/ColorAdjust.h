@@ -52,8 +52,11 @@ private:
     // For the vector path. By v*(v+1)/2 + d (v the maximum, d the maximum minus the minimum):
     // scaled value v2 in bits 0-7, p in bits 8-15, scaled saturation times v2 in bits 16-31.
     std::vector<std::uint32_t> m_valueDelta;
-    // By hue before the shift: a byte shuffle that puts v2, p and m (bytes 0, 1, 2 of a pixel)
-    // in R, G, B order (bytes 0-2) and the shifted hue (byte 3).
+    // By sector of the shifted hue: a byte shuffle that puts v2, p and m (bytes 0, 1, 2 of a
+    // pixel) in R, G, B order (bytes 0-2).
+    std::uint32_t m_sectorShuffle[6];
+    // By hue before the shift: the shuffle of the shifted hue's sector, and the shifted hue in
+    // byte 3.
     std::uint32_t m_hueShuffle[256];
     // The shifted hue minus the hue, modulo 256, when that is the same for every hue; else -1.
     int m_hueOffset;

@@ -1,5 +1,6 @@
 #include "ColorAdjustDlg.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <QLabel>
@@ -14,7 +15,7 @@
 
 namespace ui {
 
-bool ScanInteger(const QString &text, int &value)
+bool ScanInteger(const QString &text, int &value, int *length)
 {
     const QString head = text.left(63);
     int i = 0;
@@ -37,7 +38,16 @@ bool ScanInteger(const QString &text, int &value)
     }
     number = negative ? -number : number;
     value = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, number)));
+    if (length) {
+        *length = i;
+    }
     return true;
+}
+
+bool IsUnfinishedNumber(const QString &text)
+{
+    const QString rest = text.trimmed();
+    return rest.isEmpty() || rest == QLatin1String("-") || rest == QLatin1String("+");
 }
 
 CColorAdjustDlg::CColorAdjustDlg(QWidget *parent)
@@ -76,7 +86,9 @@ CColorAdjustDlg::CColorAdjustDlg(QWidget *parent)
 
     for (const Pair &pair : m_pairs) {
         connect(pair.slider, &QSlider::valueChanged, this, [this, pair] { OnSliderChanged(pair); });
-        connect(pair.edit, &QLineEdit::textEdited, this, [this, pair] { OnEditChanged(pair); });
+        connect(pair.edit, &QLineEdit::textEdited, this, [this, pair] { OnTextEdited(pair); });
+        connect(pair.edit, &QLineEdit::editingFinished, this,
+            [this, pair] { OnEditingFinished(pair); });
     }
     connect(ControlById<QPushButton>(*this, res::IDOK), &QPushButton::clicked, this,
         &CColorAdjustDlg::accept);
@@ -87,42 +99,93 @@ CColorAdjustDlg::CColorAdjustDlg(QWidget *parent)
 bool CColorAdjustDlg::UpdateData(bool save)
 {
     for (const Pair &pair : m_pairs) {
-        const QSignalBlocker blocker(pair.edit);
-        if (!save) {
-            const QString text = QString::number(*pair.member);
-            if (pair.edit->text() != text) {
-                pair.edit->setText(text);
+        if (save) {
+            if (!Complete(pair, true)) {
+                return false;
             }
             continue;
         }
-        if (!ScanInteger(pair.edit->text(), *pair.member)) {
-            ShowMessage(this, QStringLiteral("Please enter an integer."));
-            pair.edit->setFocus();
-            pair.edit->selectAll();
-            return false;
+        const QSignalBlocker blocker(pair.edit);
+        const QString text = QString::number(*pair.member);
+        if (pair.edit->text() != text) {
+            pair.edit->setText(text);
         }
     }
     return true;
 }
 
-// A slider's position reaches its box on every change and when the dialog first shows, so a
-// clamped position always shows in the box.
-void CColorAdjustDlg::OnSliderChanged(const Pair &pair)
+bool CColorAdjustDlg::Complete(const Pair &pair, bool tell)
 {
-    UpdateData(true);
-    *pair.member = pair.slider->value();
-    UpdateData(false);
-}
-
-void CColorAdjustDlg::OnEditChanged(const Pair &pair)
-{
-    (void)UpdateData(true); // on failure the member keeps its value and goes back into the box
+    int typed;
+    if (!ScanInteger(pair.edit->text(), typed)) {
+        Refuse(pair, tell);
+        return false;
+    }
+    *pair.member = std::clamp(typed, pair.slider->minimum(), pair.slider->maximum());
     {
         const QSignalBlocker blocker(pair.slider);
         pair.slider->setValue(*pair.member);
     }
-    UpdateData(false);
-    OnSliderChanged(pair);
+    const QString text = QString::number(*pair.member);
+    if (pair.edit->text() != text) {
+        pair.edit->setText(text);
+    }
+    return true;
+}
+
+void CColorAdjustDlg::Refuse(const Pair &pair, bool tell)
+{
+    // The box and its slider go back first, so that the focus the message takes finds a number.
+    {
+        const QSignalBlocker blocker(pair.slider);
+        pair.slider->setValue(*pair.member);
+    }
+    pair.edit->setText(QString::number(*pair.member));
+    if (!tell || m_telling) {
+        return;
+    }
+    m_telling = true;
+    ShowMessage(this, QStringLiteral("Please enter an integer."));
+    m_telling = false;
+    pair.edit->setFocus();
+    pair.edit->selectAll();
+}
+
+// A slider's position reaches its box on every change and when the dialog first shows, so a
+// clamped position always shows in the box; whatever was being typed there gives way.
+void CColorAdjustDlg::OnSliderChanged(const Pair &pair)
+{
+    *pair.member = pair.slider->value();
+    const QSignalBlocker blocker(pair.edit);
+    pair.edit->setText(QString::number(*pair.member));
+}
+
+// While the user types, the slider follows every number, clamped by the slider alone; the box
+// keeps the text as typed, a lone sign or nothing included, until the value is complete. Only
+// text that can no longer become a number is refused at once.
+void CColorAdjustDlg::OnTextEdited(const Pair &pair)
+{
+    const QString text = pair.edit->text();
+    int typed, length;
+    if (ScanInteger(text, typed, &length)) {
+        if (length < text.size()) {
+            pair.edit->setText(text.left(length)); // what follows the number goes at once
+        }
+        const QSignalBlocker blocker(pair.slider);
+        pair.slider->setValue(typed);
+    } else if (!IsUnfinishedNumber(text)) {
+        Refuse(pair, true);
+    }
+}
+
+// Enter or leaving the box completes a number. Unfinished text stays as it is: Cancel must not
+// meet a message, and OK (which Enter also presses) refuses it.
+void CColorAdjustDlg::OnEditingFinished(const Pair &pair)
+{
+    int typed;
+    if (!m_telling && ScanInteger(pair.edit->text(), typed)) {
+        Complete(pair, false);
+    }
 }
 
 void CColorAdjustDlg::showEvent(QShowEvent *event)
@@ -136,14 +199,15 @@ void CColorAdjustDlg::showEvent(QShowEvent *event)
     }
 }
 
+// Every box is complete first, so that a refused box keeps the dialog open with nothing stored.
 void CColorAdjustDlg::accept()
 {
-    settings::Hue = m_pairs[0].slider->value();
-    settings::Saturation = m_pairs[1].slider->value();
-    settings::Value = m_pairs[2].slider->value();
     if (!UpdateData(true)) {
         return;
     }
+    settings::Hue = m_pairs[0].slider->value();
+    settings::Saturation = m_pairs[1].slider->value();
+    settings::Value = m_pairs[2].slider->value();
     QDialog::accept();
 }
 

@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,7 +164,127 @@ TEST_P(AllColours, FastPathsMatchTheReference)
 
 INSTANTIATE_TEST_SUITE_P(Shifts, AllColours,
     ::testing::Values(Shift(0, 40, 10), Shift(0, 0, 0), Shift(-2, -50, 35), Shift(137, 100, -100),
-        Shift(-180, -150, 120)));
+        Shift(-180, -150, 120), Shift(90, 0, 0), Shift(-45, 40, 10)));
+
+// The colours every setting of the sweep is checked on, as B,G,R: every grey; every colour made
+// of the extreme and middle component values; every colour with two equal components, which
+// holds the borders of the hue sectors (a tie of the maximum or of the minimum) and the colours
+// nearest to grey; and a fixed, seeded draw of further colours, which reaches every hue at many
+// distances from grey and so the borders of the sectors after any shift.
+std::vector<std::uint8_t> SweepColours()
+{
+    std::vector<std::uint8_t> bgr;
+    auto add = [&bgr](int r, int g, int b) {
+        bgr.insert(bgr.end(),
+            {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                static_cast<std::uint8_t>(r)});
+    };
+    for (int v = 0; v < 256; ++v) {
+        add(v, v, v);
+    }
+    const int kLevels[] = {0, 1, 2, 42, 43, 85, 127, 128, 129, 170, 213, 253, 254, 255};
+    for (const int r : kLevels) {
+        for (const int g : kLevels) {
+            for (const int b : kLevels) {
+                add(r, g, b);
+            }
+        }
+    }
+    for (int pair = 0; pair < 256; ++pair) {
+        for (int other = 0; other < 256; ++other) {
+            if (other != pair) {
+                add(pair, pair, other);
+                add(other, pair, pair);
+                add(pair, other, pair);
+            }
+        }
+    }
+    std::mt19937 draw(20261213); // fixed: every run checks the same colours
+    for (int i = 0; i < 100000; ++i) {
+        const std::uint32_t bits = draw();
+        add(bits & 255, bits >> 8 & 255, bits >> 16 & 255);
+    }
+    return bgr;
+}
+
+// Saturation and value steps: the ends of the dialog's range, steps between them, the defaults,
+// and settings beyond the range that the factors clamp (below -100 every component scales to 0,
+// above 100 many saturate at 255).
+const int kSaturationSteps[] = {-150, -100, -50, 0, 40, 100, 150};
+const int kValueSteps[] = {-150, -100, -50, 0, 10, 100, 150};
+constexpr int kSteps = 7;
+
+// Unoptimised and sanitizer builds run the vector path many times slower: there the sweep takes
+// every eighth colour. The optimised build, which CI runs too, takes them all.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr std::size_t kSweepColourStride = 8;
+#else
+constexpr std::size_t kSweepColourStride = 1;
+#endif
+
+// Every hue setting from -180 to 180: the vector path, the table path and the reference must
+// agree on every sweep colour, with every saturation step and every value step, paired so that
+// each pair of steps meets at every seventh hue (over all six sectors), and with the defaults.
+// The colours go through the vector path as one row; it leaves only the last few pixels of a
+// row to the tables, and those are filler here.
+class HueSweep : public ::testing::TestWithParam<int>
+{ };
+
+TEST_P(HueSweep, FastPathsMatchTheReferenceAtSaturationAndValueSteps)
+{
+    constexpr int kFiller = 16;
+    // The colours, then the filler.
+    static const std::vector<std::uint8_t> kSource = [] {
+        const std::vector<std::uint8_t> all = SweepColours();
+        std::vector<std::uint8_t> taken;
+        for (std::size_t i = 0; i < all.size(); i += 3 * kSweepColourStride) {
+            taken.push_back(all[i]);
+            taken.push_back(all[i + 1]);
+            taken.push_back(all[i + 2]);
+        }
+        taken.insert(taken.end(), 3 * kFiller, 0x80);
+        return taken;
+    }();
+    const int count = static_cast<int>(kSource.size() / 3) - kFiller;
+    std::vector<std::uint8_t> vector(kSource.size()), tables(kSource.size()),
+        reference(kSource.size());
+    const int hue = GetParam();
+    std::vector<std::pair<int, int>> settings = {{40, 10}};
+    for (int i = 0; i < kSteps; ++i) {
+        settings.emplace_back(
+            kSaturationSteps[i], kValueSteps[(i + (hue % kSteps + kSteps)) % kSteps]);
+    }
+    for (const auto &[saturation, value] : settings) {
+        const ColorShift shift = Shift(hue, saturation, value);
+        const CColorAdjuster adjuster(shift);
+        adjuster.ConvertBgrRowToRgb(kSource.data(), vector.data(), count + kFiller);
+        adjuster.ConvertBgrRowToRgbTables(kSource.data(), tables.data(), count);
+        for (int i = 0; i < 3 * count; i += 3) {
+            std::uint8_t r = kSource[i + 2], g = kSource[i + 1], b = kSource[i];
+            AdjustPixelReference(shift, r, g, b);
+            reference[i] = r, reference[i + 1] = g, reference[i + 2] = b;
+        }
+        const auto end = reference.begin() + 3 * count;
+        const auto rowDiffers = std::mismatch(reference.begin(), end, vector.begin()).first;
+        const auto tablesDiffer = std::mismatch(reference.begin(), end, tables.begin()).first;
+        if (rowDiffers != end || tablesDiffer != end) {
+            const auto i = (std::min(rowDiffers, tablesDiffer) - reference.begin()) / 3 * 3;
+            const auto pixel = [i](const std::vector<std::uint8_t> &rgb, int first) {
+                return std::to_string(rgb[i + first]) + "," + std::to_string(rgb[i + 1]) + ","
+                    + std::to_string(rgb[i + 2 - first]);
+            };
+            FAIL() << "hue " << shift.hue << ", saturation " << saturation << ", value " << value
+                   << ": colour " << pixel(kSource, 2) << " gives " << pixel(vector, 0)
+                   << " (row path), " << pixel(tables, 0) << " (tables), reference "
+                   << pixel(reference, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryHue, HueSweep, ::testing::Range(-180, 181), [](const ::testing::TestParamInfo<int> &info) {
+        return (info.param < 0 ? "minus" : "") + std::to_string(std::abs(info.param));
+    });
 
 // Rows of every width around the vector path's step of eight, converted into a separate row and
 // in place: each pixel must come out as Adjust gives it, and nothing past the row may be written.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "image/PhotoImage.h"
+#include "support/ColourReference.h"
 #include "support/FileSizeLimit.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
@@ -27,15 +28,6 @@ std::unique_ptr<CWorkingBitmap> BitmapOf(const RgbPicture &picture)
         }
     }
     return bitmap;
-}
-
-RgbPicture Adjusted(RgbPicture picture, const ColorShift &shift)
-{
-    for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
-        image::AdjustPixelReference(
-            shift, picture.pixels[i], picture.pixels[i + 1], picture.pixels[i + 2]);
-    }
-    return picture;
 }
 
 class SaveJpeg : public ::testing::Test

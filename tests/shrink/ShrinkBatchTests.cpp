@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "image/PhotoImage.h"
+#include "settings/Settings.h"
 #include "shrink/MemoryBudget.h"
 #include "shrink/ShrinkBatch.h"
+#include "support/ColourReference.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
@@ -336,6 +338,48 @@ TEST_F(ShrinkBatch, AnyNumberOfJobsGivesTheSameFiles)
     // p3.jpg and p3.jpeg both ask for p3s.jpg: the later one is numbered.
     EXPECT_EQ(single["p3s-2.jpg"], ReadFile(m_dir.File("alone.jpg")));
 }
+
+// A colour chart dropped with the colour dialog's settings: the settings are read as a drop reads
+// them and the batch runs as the dialog runs it, one photo with one job and with a core to spare
+// (a second thread), and every output must be the bytes of the slow path.
+class ChartDrop : public ::testing::TestWithParam<ChartSetting>
+{
+protected:
+    CTempDir m_dir;
+};
+
+TEST_P(ChartDrop, WritesTheBytesOfTheSlowPath)
+{
+    const ChartSetting &setting = GetParam();
+    const std::vector<std::uint8_t> chart = EncodeJpeg(MakeColourChart(128, 96));
+    const std::string photo = m_dir.File("chart.jpg");
+    WriteFile(photo, chart);
+    settings::CompressDenom = 2;
+    settings::CompressRate = 60;
+    settings::SameFolder = 0;
+    settings::CompressPath = m_dir.File("out");
+    settings::Color = 1;
+    settings::Hue = setting.hue;
+    settings::Saturation = setting.saturation;
+    settings::Value = setting.value;
+    const job::JobParams params = job::FromSettings();
+    ASSERT_EQ(mkdir(params.outputFolder.c_str(), 0700), 0);
+    const std::vector<std::uint8_t> expected = ShrinkReference(
+        chart, 2, 60, image::ColorShift{true, setting.hue, setting.saturation, setting.value});
+    for (const int jobs : {1, 2}) {
+        BatchOptions options;
+        options.jobs = jobs;
+        const BatchResult batch = RunShrinkBatch({photo}, params, options);
+        ASSERT_EQ(batch.photos.size(), 1u);
+        ASSERT_EQ(batch.photos[0].status, PhotoStatus::Written) << batch.photos[0].reason;
+        EXPECT_TRUE(ReadFile(m_dir.File("out/charts.jpg")) == expected) << jobs << " jobs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ChartDrop, ::testing::ValuesIn(kChartSettings),
+    [](const ::testing::TestParamInfo<ChartSetting> &info) {
+        return ::testing::PrintToString(info.param);
+    });
 
 // Cancel from the progress callback, as the dialog's Cancel does between photos: the photos in
 // flight finish whole, the rest are not started, and no temporary file is left.

@@ -20,6 +20,7 @@
 #include "image/PhotoImage.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "support/ColourReference.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
@@ -191,6 +192,57 @@ TEST_F(ShrinkCli, StoredSettingsApplyAndAreNeverWritten)
     EXPECT_EQ(ReadFile(m_dir.File("stored/as.jpg")),
         EncodeReference(DecodeReference(ReadFile(photo), 1), 75, true));
     EXPECT_EQ(ReadFile(file.toStdString()), before);
+}
+
+// A colour chart shrunk with the colour options, at the default scale and quality: the output
+// must be the bytes of the slow path.
+class ShrinkCliChart : public ShrinkCli, public ::testing::WithParamInterface<ChartSetting>
+{
+protected:
+    std::string Chart()
+    {
+        m_chart = EncodeJpeg(MakeColourChart(128, 96));
+        const std::string path = m_dir.File("chart.jpg");
+        WriteFile(path, m_chart);
+        return path;
+    }
+
+    std::vector<std::uint8_t> m_chart;
+};
+
+TEST_P(ShrinkCliChart, WritesTheBytesOfTheSlowPath)
+{
+    const ChartSetting &setting = GetParam();
+    const std::string chart = Chart();
+    for (const char *jobs : {"1", "2"}) {
+        const CliRun run = RunCli({"-j", jobs, "--hue", std::to_string(setting.hue), "--saturation",
+            std::to_string(setting.saturation), "--value", std::to_string(setting.value), "--quiet",
+            "-o", m_dir.File("out"), chart});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ReadFile(m_dir.File("out/charts.jpg"))
+            == ShrinkReference(m_chart, 2, 60,
+                image::ColorShift{true, setting.hue, setting.saturation, setting.value}))
+            << jobs << " jobs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ShrinkCliChart, ::testing::ValuesIn(kChartSettings),
+    [](const ::testing::TestParamInfo<ChartSetting> &info) {
+        return ::testing::PrintToString(info.param);
+    });
+
+// --hue alone, for every value it takes, with saturation and brightness at their defaults.
+TEST_F(ShrinkCliChart, EveryHueWritesTheBytesOfTheSlowPath)
+{
+    const std::string chart = Chart();
+    for (int hue = -180; hue <= 180; ++hue) {
+        const CliRun run =
+            RunCli({"--hue", std::to_string(hue), "--quiet", "-o", m_dir.File("out"), chart});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ReadFile(m_dir.File("out/charts.jpg"))
+            == ShrinkReference(m_chart, 2, 60, image::ColorShift{true, hue, 40, 10}))
+            << "hue " << hue;
+    }
 }
 
 // A stored file, options, and for some settings the source and value --show-settings gives.
