@@ -547,7 +547,12 @@ TEST_F(ShrinkProcess, InterruptionsLeaveNoPendingFile)
 // that the shell's prompt does not land in the middle of it.
 TEST_F(ShrinkProcess, InterruptionEndsTheProgressLine)
 {
-    const std::vector<std::string> photos = Photos(40, 1200);
+    // Long enough at full size that the bar, drawn after half a second, is seen on any machine.
+    const std::vector<std::string> four = Photos(4, 1200);
+    std::vector<std::string> photos;
+    for (int i = 0; i < 25; ++i) {
+        photos.insert(photos.end(), four.begin(), four.end());
+    }
     int terminal = -1, child = -1;
     ASSERT_EQ(openpty(&terminal, &child, nullptr, nullptr, nullptr), 0);
     std::string shown;
@@ -564,13 +569,13 @@ TEST_F(ShrinkProcess, InterruptionEndsTheProgressLine)
         shown.append(buffer, static_cast<std::size_t>(got));
         return true;
     };
-    std::vector<std::string> args = {"-j", "1", "-o", m_dir.File("out")};
+    std::vector<std::string> args = {"-j", "1", "-d", "1", "-o", m_dir.File("out")};
     args.insert(args.end(), photos.begin(), photos.end());
     const Exit exit = Run(
         args, {}, m_dir.File("list"),
         [&](pid_t pid) {
             close(child);
-            for (int i = 0; i < 200 && shown.find("/40") == std::string::npos; ++i) {
+            for (int i = 0; i < 200 && shown.find("/100") == std::string::npos; ++i) {
                 readSome(100);
             }
             kill(pid, SIGINT);
@@ -580,7 +585,7 @@ TEST_F(ShrinkProcess, InterruptionEndsTheProgressLine)
     close(terminal);
     EXPECT_TRUE(exit.signalled);
     EXPECT_EQ(exit.code, SIGINT);
-    ASSERT_NE(shown.find("/40"), std::string::npos) << "no progress bar was drawn: " << shown;
+    ASSERT_NE(shown.find("/100"), std::string::npos) << "no progress bar was drawn: " << shown;
     // The terminal turns the line feed into a carriage return and a line feed.
     EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << shown;
 }
