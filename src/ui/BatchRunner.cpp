@@ -142,6 +142,8 @@ namespace {
         case shrink::PhotoStatus::Damaged:
             return QStringLiteral("データが壊れているため書き出しません（%1）")
                 .arg(QString::fromStdString(photo.warning));
+        case shrink::PhotoStatus::Failed:
+            return QStringLiteral("処理できません（%1）").arg(detail);
         case shrink::PhotoStatus::Written:
             return QStringLiteral("壊れたデータから書き出しました（%1）")
                 .arg(QString::fromStdString(photo.warning));
@@ -171,10 +173,14 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
             lines << QStringLiteral("・%1: %2").arg(FileName(photo.source), Why(photo));
         }
     }
-    if (failed == 0 && damaged == 0) {
+    if (failed == 0 && damaged == 0 && batch.threadShortfall.empty()) {
         return {};
     }
     QStringList text;
+    if (!batch.threadShortfall.empty()) {
+        text << QStringLiteral("処理に使うスレッドの一部を起動できませんでした（%1）。")
+                    .arg(QString::fromStdString(batch.threadShortfall));
+    }
     if (failed > 0) {
         text << QStringLiteral("%1 枚中 %2 枚の写真を書き出せませんでした。").arg(ran).arg(failed);
     }
@@ -182,6 +188,9 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
         text << QStringLiteral("%1 枚中 %2 枚の写真は壊れたデータから書き出しました。")
                     .arg(ran)
                     .arg(damaged);
+    }
+    if (lines.isEmpty()) {
+        return text.join(QLatin1Char('\n'));
     }
     text << QString() << lines;
     if (failed + damaged > static_cast<std::size_t>(lines.size())) {

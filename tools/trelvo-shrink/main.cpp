@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include <QFile>
 #include <QSettings>
@@ -11,7 +12,13 @@
 int main(int argc, char **argv)
 {
     job::OpenClosedStandardStreams();
-    job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
+    const std::string unwatched = job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP, SIGPIPE});
+    if (!unwatched.empty()) {
+        std::fprintf(stderr,
+            "trelvo-shrink: warning: no thread to watch for signals (%s): an interrupted run may "
+            "leave a pending file\n",
+            unwatched.c_str());
+    }
     // The dialog's stored settings, read only: this tool never writes them.
     const QString path = settings::UserSettingsPath(QStringLiteral("trelvo"));
     const auto stored = settings::OpenSettingsFile(path);
