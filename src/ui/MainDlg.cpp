@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,6 +43,16 @@
 namespace ui {
 
 namespace {
+
+    // What the progress display says: drops that wait behind the running one, the wait for the
+    // photos in flight after a cancel, and what a cancelled batch wrote.
+    constexpr char kProgressFormat[] = "%v / %m";
+    constexpr char kWaitingDrops[] = "　+%1";
+    constexpr char kStopping[] = "中止しています…";
+    constexpr char kCancelledNote[] = "中止しました。%1 枚の写真を書き出しました。";
+    // What a batch that could not run at all, or a folder that could not be listed, says.
+    constexpr char kBatchNotRun[] = "写真を縮小できませんでした。\n%1";
+    constexpr char kFolderUnreadable[] = "フォルダを読めませんでした。\n%1\n%2";
 
     // The window-shot button's tooltip where the desktop does not tell which window was in front.
     constexpr char kPickWindowTip[] =
@@ -133,13 +144,19 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
             ->setToolTip(QString::fromUtf8(kPickWindowTip));
     }
 
-    // The progress display takes the hint's place while a batch runs for more than a moment.
+    // The progress display takes the hint's place while a batch runs for more than a moment, and
+    // a cancelled batch's note for a while after it.
     const QRect area = hint->geometry();
     const int buttonWidth = area.width() / 4;
     m_progress = new QProgressBar(this);
-    m_progress->setFormat(QStringLiteral("%v / %m"));
+    m_progress->setFormat(QString::fromUtf8(kProgressFormat));
     m_progress->setGeometry(area.x(), area.y(), area.width() - buttonWidth - 4, area.height());
     m_progress->hide();
+    m_batchNote = new QLabel(this);
+    m_batchNote->setObjectName(QStringLiteral("batchNote"));
+    m_batchNote->setGeometry(area);
+    m_batchNote->setWordWrap(true);
+    m_batchNote->hide();
     m_cancelBatch = new QPushButton(QStringLiteral("中止"), this);
     m_cancelBatch->setObjectName(QStringLiteral("cancelBatch"));
     m_cancelBatch->setAutoDefault(false);
@@ -154,7 +171,7 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
         OnBatchProgress(done, count);
     };
     m_batches->onFinished = [this](const CBatchRunner::Finished &finished) {
-        OnBatchFinished(finished.dropped, finished.batch, finished.params, finished.error);
+        OnBatchFinished(finished);
     };
 
     OnInitDialog();
@@ -376,9 +393,13 @@ void CMainDlg::dropEvent(QDropEvent *event)
 
 void CMainDlg::OnDropFiles(const std::vector<std::string> &paths)
 {
+    if (m_destroyed) {
+        return; // closing: the settings are saved, and nothing new starts
+    }
     UpdateData(true);
     ReadConversionControls();
     m_batches->Enqueue(paths, job::FromSettings());
+    UpdateProgressText();
 }
 
 bool CMainDlg::BatchRunning() const
@@ -390,11 +411,17 @@ void CMainDlg::CancelBatch()
 {
     m_batches->Cancel();
     m_cancelBatch->setEnabled(false);
+    UpdateProgressText();
+    // The wait for the photos in flight shows at once, however young the batch.
+    if (m_batches->Busy()) {
+        ShowBatchArea(BatchArea::Progress);
+    }
 }
 
 namespace {
 
     constexpr int kProgressDelayMs = 500;
+    constexpr int kCancelledNoteMs = 6000;
 
 } // namespace
 
@@ -402,9 +429,12 @@ void CMainDlg::OnBatchStarted()
 {
     const unsigned serial = ++m_batchSerial;
     m_progress->setRange(0, 0);
+    m_progress->setValue(0);
+    m_cancelBatch->setEnabled(true);
+    UpdateProgressText();
     QTimer::singleShot(kProgressDelayMs, this, [this, serial] {
         if (serial == m_batchSerial && BatchRunning()) {
-            ShowProgress(true);
+            ShowBatchArea(BatchArea::Progress);
         }
     });
 }
@@ -415,46 +445,88 @@ void CMainDlg::OnBatchProgress(std::size_t done, std::size_t count)
     m_progress->setValue(static_cast<int>(done));
 }
 
-void CMainDlg::ShowProgress(bool shown)
+void CMainDlg::UpdateProgressText()
 {
-    ControlById<QLabel>(*this, res::IDC_HINT)->setVisible(!shown);
-    m_progress->setVisible(shown);
-    m_cancelBatch->setVisible(shown);
-    m_cancelBatch->setEnabled(true);
+    QString format = QString::fromUtf8(kProgressFormat);
+    if (m_batches->Stopping()) {
+        format = QString::fromUtf8(kStopping);
+    } else if (const std::size_t waiting = m_batches->Waiting()) {
+        format += QString::fromUtf8(kWaitingDrops).arg(waiting);
+    }
+    m_progress->setFormat(format);
 }
 
-void CMainDlg::OnBatchFinished(const std::vector<std::string> &dropped,
-    const shrink::BatchResult &batch, const job::JobParams &params, const std::string &error)
+void CMainDlg::ShowBatchArea(BatchArea area)
 {
-    ++m_batchSerial; // a pending progress delay belongs to no batch now
-    ShowProgress(false);
-    if (!error.empty()) {
-        ShowMessage(this,
-            QStringLiteral("写真を縮小できませんでした。\n%1").arg(QString::fromStdString(error)));
+    ControlById<QLabel>(*this, res::IDC_HINT)->setVisible(area == BatchArea::Hint);
+    m_progress->setVisible(area == BatchArea::Progress);
+    m_cancelBatch->setVisible(area == BatchArea::Progress);
+    m_batchNote->setVisible(area == BatchArea::Note);
+}
+
+void CMainDlg::OnBatchFinished(const CBatchRunner::Finished &finished)
+{
+    const unsigned serial = ++m_batchSerial; // a pending progress delay belongs to no batch now
+    if (m_closeWhenIdle) {
+        // Closed while the photos in flight finished: nothing more is shown.
+        QDialog::done(m_closeResult);
         return;
     }
+    if (finished.cancelled && finished.error.empty()) {
+        const auto written = std::count_if(finished.batch.photos.begin(),
+            finished.batch.photos.end(), [](const shrink::PhotoResult &photo) {
+                return photo.status == shrink::PhotoStatus::Written;
+            });
+        m_batchNote->setText(QString::fromUtf8(kCancelledNote).arg(written));
+        ShowBatchArea(BatchArea::Note);
+        QTimer::singleShot(kCancelledNoteMs, this, [this, serial] {
+            if (serial == m_batchSerial) {
+                ShowBatchArea(BatchArea::Hint);
+            }
+        });
+    } else {
+        ShowBatchArea(BatchArea::Hint);
+    }
+    PresentBatchEnd(finished);
+}
+
+void CMainDlg::PresentBatchEnd(const CBatchRunner::Finished &finished)
+{
+    if (!finished.error.empty()) {
+        ShowBatchNotice(
+            QString::fromUtf8(kBatchNotRun).arg(QString::fromStdString(finished.error)));
+        return;
+    }
+    const shrink::BatchResult &batch = finished.batch;
     switch (batch.outcome) {
     case shrink::BatchOutcome::EmptyFolder:
-        ShowMessage(this, QString::fromUtf8(shrink::kEmptyFolderMessage));
+        ShowBatchNotice(QString::fromUtf8(shrink::kEmptyFolderMessage));
         return;
     case shrink::BatchOutcome::FolderUnreadable:
-        ShowMessage(this,
-            QStringLiteral("フォルダを読めませんでした。\n%1\n%2")
-                .arg(QString::fromStdString(dropped.front()),
-                    QString::fromStdString(batch.folderError)));
+        ShowBatchNotice(QString::fromUtf8(kFolderUnreadable)
+                            .arg(QString::fromStdString(finished.dropped.front()),
+                                QString::fromStdString(batch.folderError)));
         return;
     case shrink::BatchOutcome::Done:
         break;
     }
-    // Presented only when something was written: an empty folder is no answer to a drop.
+    // Presented only when something was written: an empty folder is no answer to a drop. The
+    // summary comes after, in front of the folder's window.
     const std::string written = LastWrittenOutput(batch);
     if (!written.empty()) {
-        m_folderPresenter.ShowOutputFolder(written, params);
+        m_folderPresenter.ShowOutputFolder(written, finished.params);
     }
     const QString problems = DescribeProblems(batch);
     if (!problems.isEmpty()) {
-        ShowMessage(this, problems);
+        ShowBatchNotice(problems);
     }
+}
+
+void CMainDlg::ShowBatchNotice(const QString &text)
+{
+    // Several may follow one another; none holds the next drop back.
+    m_notices.erase(std::remove(m_notices.begin(), m_notices.end(), nullptr), m_notices.end());
+    m_notices.emplace_back(ShowNotice(this, text));
 }
 
 void CMainDlg::ShowOutputFolder(const std::string &path)
@@ -587,6 +659,12 @@ void CMainDlg::done(int result)
         m_destroyed = true;
         OnDestroy();
     }
+    if (m_batches->Busy()) {
+        // The photos in flight finish while the dialog says so; it closes when they have.
+        m_closeWhenIdle = true;
+        m_closeResult = result;
+        return;
+    }
     QDialog::done(result);
 }
 
@@ -594,8 +672,9 @@ void CMainDlg::OnDestroy()
 {
     m_timer->stop();
     // Closing cancels a batch as its Cancel does; what was written stays.
-    m_batches->CancelAndWait();
-    ShowProgress(false);
+    if (m_batches->Busy()) {
+        CancelBatch();
+    }
     UpdateData(true);
     ReadConversionControls();
     settings::CSettingsStore(*m_profile).SaveSettings();

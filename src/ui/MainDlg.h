@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include "capture/Capture.h"
@@ -13,8 +14,11 @@
 #include "platform/IDesktop.h"
 #include "shell/OutputFolder.h"
 #include "shrink/ShrinkBatch.h"
+#include "ui/BatchRunner.h"
 
+class QLabel;
 class QMenu;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -26,8 +30,6 @@ class CSettingsStore;
 } // namespace settings
 
 namespace ui {
-
-class CBatchRunner;
 
 // The main dialog: the conversion settings and the job buttons, at the top-right corner of the
 // primary screen. Loads the settings when built and saves all of them when it closes.
@@ -119,11 +121,22 @@ private:
     // Says that a capture wrote nothing, and why.
     void ShowCaptureFailure(const capture::CaptureResult &result);
     void OnDestroy();
+    // What the hint's place shows: the hint, a batch's progress, or a cancelled batch's note.
+    enum class BatchArea
+    {
+        Hint,
+        Progress,
+        Note
+    };
     void OnBatchStarted();
     void OnBatchProgress(std::size_t done, std::size_t count);
-    void OnBatchFinished(const std::vector<std::string> &dropped, const shrink::BatchResult &batch,
-        const job::JobParams &params, const std::string &error);
-    void ShowProgress(bool shown);
+    void OnBatchFinished(const CBatchRunner::Finished &finished);
+    // The folder of what a batch wrote and the summary of its problems.
+    void PresentBatchEnd(const CBatchRunner::Finished &finished);
+    void ShowBatchNotice(const QString &text);
+    void ShowBatchArea(BatchArea area);
+    // The progress display's text: the count, the drops that wait, or the stop.
+    void UpdateProgressText();
 
     QSettings &m_store;
     platform::IDesktop &m_desktop;
@@ -134,7 +147,12 @@ private:
     CBatchRunner *m_batches = nullptr;
     QProgressBar *m_progress = nullptr; // in place of the hint while a batch runs
     QPushButton *m_cancelBatch = nullptr;
-    unsigned m_batchSerial = 0; // which batch the progress delay belongs to
+    QLabel *m_batchNote = nullptr; // in place of the hint after a cancel
+    unsigned m_batchSerial = 0; // which batch the progress delay and the note belong to
+    std::vector<QPointer<QMessageBox>> m_notices; // batch summaries still open
+    // Closed while a batch's photos in flight finish: the dialog ends once they have.
+    bool m_closeWhenIdle = false;
+    int m_closeResult = 0;
 };
 
 // The About box.
