@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -27,7 +26,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -53,6 +51,8 @@ namespace {
     // What a batch that could not run at all, or a folder that could not be listed, says.
     constexpr char kBatchNotRun[] = "写真を縮小できませんでした。\n%1";
     constexpr char kFolderUnreadable[] = "フォルダを読めませんでした。\n%1\n%2";
+    // What a capture that wrote nothing says, before its path and reason.
+    constexpr char kCaptureNotSaved[] = "キャプチャを保存できませんでした。";
 
     // The window-shot button's tooltip where the desktop does not tell which window was in front.
     constexpr char kPickWindowTip[] =
@@ -94,6 +94,10 @@ namespace {
 
 CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *parent)
     : QDialog(parent)
+    , m_captureJob(desktop, m_image,
+          [this](int delayMs, std::function<void()> step) {
+              QTimer::singleShot(delayMs, this, std::move(step));
+          })
     , m_store(store)
     , m_desktop(desktop)
     , m_folderPresenter(desktop)
@@ -139,7 +143,7 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
         &CMainDlg::OnScreenShotButton);
     connect(ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT), &QPushButton::clicked, this,
         &CMainDlg::OnWindowShotButton);
-    if (!m_desktop.KnowsForeground()) {
+    if (!m_desktop.Offers().Has(platform::Capability::TellsForeground)) {
         ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT)
             ->setToolTip(QString::fromUtf8(kPickWindowTip));
     }
@@ -191,6 +195,9 @@ void CMainDlg::OnInitDialog()
     QDir().mkpath(QString::fromStdString(settings::CompressPath));
     OnSameFolder();
 
+    // The desktop tells the tracking and the captures about the dialog's own window.
+    (void)winId();
+    m_desktop.SetOwnWindow(windowHandle());
     m_tracker = capture::CForegroundTracker();
     m_timer = new QTimer(this);
     m_timer->setInterval(capture::kTrackPeriodMs);
@@ -487,6 +494,12 @@ void CMainDlg::OnBatchFinished(const CBatchRunner::Finished &finished)
     } else {
         ShowBatchArea(BatchArea::Hint);
     }
+    if (m_shot) {
+        // Nothing of it may show in the picture: its folder and summary come once the capture
+        // is saved and the dialog is back.
+        m_heldBatchEnds.push_back(finished);
+        return;
+    }
     PresentBatchEnd(finished);
 }
 
@@ -536,55 +549,116 @@ void CMainDlg::ShowOutputFolder(const std::string &path)
 
 void CMainDlg::OnScreenShotButton()
 {
-    hide();
-    UpdateData(true);
-    ReadConversionControls();
-    m_shotParams = job::FromSettings();
-    QMetaObject::invokeMethod(this, &CMainDlg::OnDoScreenShot, Qt::QueuedConnection);
+    BeginCapture(platform::ShotKind::Screen);
 }
 
 void CMainDlg::OnWindowShotButton()
 {
+    BeginCapture(WindowShotKind());
+}
+
+platform::ShotKind CMainDlg::WindowShotKind() const
+{
+    // Where the desktop does not tell which window was in front, its own dialog lets the user
+    // pick one.
+    return m_desktop.Offers().Has(platform::Capability::TellsForeground)
+        ? platform::ShotKind::Window
+        : platform::ShotKind::PickedWindow;
+}
+
+void CMainDlg::BeginCapture(platform::ShotKind kind)
+{
+    if (m_destroyed || m_shot) {
+        return;
+    }
+    m_shot = kind;
     hide();
+    // The program's other windows (batch summaries) are no part of the picture either.
+    m_hiddenNotices.clear();
+    for (const QPointer<QMessageBox> &notice : m_notices) {
+        if (notice && notice->isVisible()) {
+            notice->hide();
+            m_hiddenNotices.push_back(notice);
+        }
+    }
     UpdateData(true);
     ReadConversionControls();
     m_shotParams = job::FromSettings();
     m_shotTarget = {m_tracker.m_pCaptureWnd, m_tracker.m_strCaptureTitle};
-    QMetaObject::invokeMethod(this, &CMainDlg::OnDoWindowShot, Qt::QueuedConnection);
+    // Once the click has been handled, so that the hiding is under way.
+    QMetaObject::invokeMethod(this,
+        kind == platform::ShotKind::Screen ? &CMainDlg::OnDoScreenShot : &CMainDlg::OnDoWindowShot,
+        Qt::QueuedConnection);
 }
 
-namespace {
-
-    constexpr int kHideTimeoutMs = 500;
-    constexpr int kRepaintMs = 60;
-
-} // namespace
-
-void CMainDlg::WaitUntilHidden()
+void CMainDlg::OnDoScreenShot()
 {
-    // The window manager takes the frame off the screen on its own time, and the windows below
-    // repaint on theirs: without this wait the dialog shows in its own screen shot.
-    const auto self = static_cast<platform::WindowId>(winId());
-    QElapsedTimer clock;
-    clock.start();
-    auto shown = [&] {
-        const auto windows = m_desktop.TopLevelWindows();
-        return std::find(windows.begin(), windows.end(), self) != windows.end();
-    };
-    while (clock.elapsed() < kHideTimeoutMs && shown()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        QThread::msleep(10);
+    m_shot = platform::ShotKind::Screen;
+    m_captureJob.Start({platform::ShotKind::Screen, m_shotParams, {}, std::time(nullptr)},
+        [this](const capture::CaptureResult &result) {
+            showNormal();
+            EndCapture();
+            if (result.outcome == capture::CaptureOutcome::Written) {
+                m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
+            }
+            PresentHeldBatchEnds();
+            if (result.outcome != capture::CaptureOutcome::Cancelled
+                && result.outcome != capture::CaptureOutcome::Written) {
+                ShowCaptureFailure(result);
+            }
+        });
+}
+
+void CMainDlg::OnDoWindowShot()
+{
+    m_shot = WindowShotKind();
+    m_captureJob.Start({*m_shot, m_shotParams, m_shotTarget, std::time(nullptr)},
+        [this](const capture::CaptureResult &result) {
+            // The window shot presents the folder before the dialog shows again.
+            if (result.outcome == capture::CaptureOutcome::Written) {
+                m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
+            }
+            showNormal();
+            EndCapture();
+            PresentHeldBatchEnds();
+            switch (result.outcome) {
+            case capture::CaptureOutcome::Written:
+            case capture::CaptureOutcome::NoTarget:
+            case capture::CaptureOutcome::Cancelled:
+                break;
+            case capture::CaptureOutcome::LostWindow:
+                ShowMessage(this, QString::fromUtf8(capture::kLostWindowMessage));
+                break;
+            case capture::CaptureOutcome::Failed:
+                ShowCaptureFailure(result);
+                break;
+            }
+        });
+}
+
+void CMainDlg::EndCapture()
+{
+    m_shot.reset();
+    for (const QPointer<QMessageBox> &notice : m_hiddenNotices) {
+        if (notice) {
+            notice->show();
+        }
     }
-    const qint64 hidden = clock.elapsed();
-    while (clock.elapsed() < hidden + kRepaintMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        QThread::msleep(10);
+    m_hiddenNotices.clear();
+}
+
+void CMainDlg::PresentHeldBatchEnds()
+{
+    std::deque<CBatchRunner::Finished> held;
+    held.swap(m_heldBatchEnds);
+    for (const CBatchRunner::Finished &finished : held) {
+        PresentBatchEnd(finished);
     }
 }
 
 void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
 {
-    QString text = QStringLiteral("キャプチャを保存できませんでした。");
+    QString text = QString::fromUtf8(kCaptureNotSaved);
     if (!result.path.empty()) {
         text += QLatin1Char('\n') + QString::fromStdString(result.path);
     }
@@ -595,66 +669,20 @@ void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
     ShowMessage(this, text);
 }
 
-void CMainDlg::OnDoScreenShot()
-{
-    WaitUntilHidden();
-    const capture::CaptureResult result =
-        capture::TakeScreenShot(m_desktop, m_image, m_shotParams, std::time(nullptr));
-    showNormal();
-    if (result.outcome == capture::CaptureOutcome::Written) {
-        m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
-    } else if (result.outcome != capture::CaptureOutcome::Cancelled) {
-        ShowCaptureFailure(result);
-    }
-}
-
-void CMainDlg::OnDoWindowShot()
-{
-    const std::time_t when = std::time(nullptr);
-    const bool picked = !m_desktop.KnowsForeground();
-    if (picked || m_shotTarget.window != platform::kNoWindow) {
-        WaitUntilHidden();
-    }
-    const capture::CaptureResult result = picked
-        ? capture::TakePickedWindowShot(m_desktop, m_image, m_shotParams, when)
-        : capture::TakeWindowShot(m_desktop, m_image, m_shotTarget, m_shotParams, when,
-            [](int pauseMs) { QThread::msleep(static_cast<unsigned long>(pauseMs)); });
-    switch (result.outcome) {
-    case capture::CaptureOutcome::Written:
-        m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
-        break;
-    case capture::CaptureOutcome::NoTarget:
-    case capture::CaptureOutcome::Cancelled:
-        break;
-    case capture::CaptureOutcome::LostWindow:
-        showNormal();
-        ShowMessage(this, QString::fromUtf8(capture::kLostWindowMessage));
-        break;
-    case capture::CaptureOutcome::Failed:
-        showNormal();
-        ShowCaptureFailure(result);
-        break;
-    }
-    showNormal();
-}
-
-void CMainDlg::CaptureWindow(platform::WindowId window, const std::string &path)
-{
-    platform::Rect rect;
-    std::string reason;
-    if (m_desktop.WindowRect(window, rect)) {
-        (void)capture::CaptureRectToFile(
-            m_desktop, m_image, rect, path, job::FromSettings(), reason);
-    }
-}
-
 void CMainDlg::OnTimer()
 {
-    m_tracker.Step(m_desktop, static_cast<platform::WindowId>(winId()));
+    m_tracker.Step(m_desktop);
 }
 
 void CMainDlg::done(int result)
 {
+    if (m_shot) {
+        // Ended during a capture (a signal at logout): at once, with nothing shown.
+        m_captureJob.Abandon();
+        m_shot.reset();
+        m_hiddenNotices.clear();
+        m_heldBatchEnds.clear();
+    }
     if (!m_destroyed) {
         m_destroyed = true;
         OnDestroy();

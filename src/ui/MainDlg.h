@@ -1,7 +1,9 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,15 +79,18 @@ public:
     // been handled and the screen has repainted.
     void OnScreenShotButton();
     void OnWindowShotButton();
-    // Capture the whole screen, or the window last in front, into the output folder.
+    // Start the capture of the whole screen, or of the window last in front (or the one the user
+    // picks where the desktop does not tell), into the output folder. Its steps run from timers
+    // and the desktop's answer; the dialog shows again at its end.
     void OnDoScreenShot();
     void OnDoWindowShot();
-    // Copies `window`'s outer rectangle into the capture slot and saves it at `path` with the
-    // current settings.
-    void CaptureWindow(platform::WindowId window, const std::string &path);
+    // True from a capture button's click until the dialog is back.
+    bool CaptureRunning() const { return m_shot.has_value(); }
     // Timer 1: the tracking step.
     void OnTimer();
 
+    // The capture in progress, as steps.
+    capture::CCaptureJob m_captureJob;
     // The window a window shot captures, the last foreground window and its title.
     capture::CForegroundTracker m_tracker;
     // What the last capture click took: the job's parameters and the window shot's target.
@@ -116,8 +121,14 @@ protected:
 
 private:
     void OnInitDialog();
-    // Waits, handling no input, until the hidden dialog is off the screen.
-    void WaitUntilHidden();
+    // A window shot takes the window last in front, or the one the user picks.
+    platform::ShotKind WindowShotKind() const;
+    // Hides the dialog and its summaries and starts a capture of `kind`.
+    void BeginCapture(platform::ShotKind kind);
+    // The capture is over: its summaries show again.
+    void EndCapture();
+    // The folders and summaries of the batches that ended during the capture.
+    void PresentHeldBatchEnds();
     // Says that a capture wrote nothing, and why.
     void ShowCaptureFailure(const capture::CaptureResult &result);
     void OnDestroy();
@@ -150,6 +161,11 @@ private:
     QLabel *m_batchNote = nullptr; // in place of the hint after a cancel
     unsigned m_batchSerial = 0; // which batch the progress delay and the note belong to
     std::vector<QPointer<QMessageBox>> m_notices; // batch summaries still open
+    // What runs now: the capture from its click until the dialog is back, with the summaries it
+    // hid and the ends of the batches that it holds until then.
+    std::optional<platform::ShotKind> m_shot;
+    std::vector<QPointer<QMessageBox>> m_hiddenNotices;
+    std::deque<CBatchRunner::Finished> m_heldBatchEnds;
     // Closed while a batch's photos in flight finish: the dialog ends once they have.
     bool m_closeWhenIdle = false;
     int m_closeResult = 0;

@@ -170,6 +170,7 @@ TEST_F(DropOnDialog, SeveralItemsAreAllPhotosFoldersIncluded)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in")), Url(a)}));
     WaitIdle();
+    ASSERT_TRUE(message.Caught());
     EXPECT_EQ(ListFolder(m_dir.File("out")), std::vector<std::string>{"as.jpg"});
     EXPECT_TRUE(message.text.startsWith("2 枚中 1 枚の写真を書き出せませんでした。"))
         << message.text.toStdString();
@@ -184,6 +185,7 @@ TEST_F(DropOnDialog, EmptyFolderShowsTheMessageAndPresentsNothing)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("empty"))}));
     WaitIdle();
+    ASSERT_TRUE(message.Caught());
     EXPECT_EQ(message.text.toStdString(),
         "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。");
     EXPECT_EQ(message.caption, "Trelvo"); // the product, not the executable
@@ -264,6 +266,7 @@ TEST_F(DropOnDialog, AMixedDropEndsInOneSummaryOfTheBadPhotos)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(photo), Url(photos), Url(broken)}));
     WaitIdle();
+    ASSERT_TRUE(message.Caught());
     const std::string text = message.text.toStdString();
     EXPECT_TRUE(message.text.startsWith("3 枚中 2 枚の写真を書き出せませんでした。")) << text;
     EXPECT_NE(text.find("・photo.jpg: 同じドロップの写真 photos.jpg を上書きしてしまうため"),
@@ -283,6 +286,7 @@ TEST_F(DropOnDialog, NothingWrittenPresentsNoFolder)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(broken)}));
     WaitIdle();
+    ASSERT_TRUE(message.Caught());
     EXPECT_TRUE(message.text.startsWith("1 枚中 1 枚の写真を書き出せませんでした。"))
         << message.text.toStdString();
     EXPECT_TRUE(m_desktop.opened.empty());
@@ -417,6 +421,51 @@ TEST_F(DropOnDialog, ASummaryHoldsNoDropBack)
         (std::vector<std::string>{"laters.jpg", "p0s.jpg", "p1s.jpg", "p2s.jpg"}));
 }
 
+// A batch that ends while a capture runs shows nothing of itself in the picture: its folder and
+// its summary come once the capture is saved and the dialog is back.
+TEST_F(DropOnDialog, ABatchEndingDuringACaptureWaitsUntilTheDialogIsBack)
+{
+    const std::string good = Photo("a.jpg");
+    const std::string broken = m_dir.File("broken.jpg");
+    WriteFile(broken, {1, 2, 3});
+    std::atomic<bool> capturing{false};
+    HoldAfterEachPhotoUntil([&] { return capturing.load(); });
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(good), Url(broken)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(m_dir.File("out/as.jpg")); }, 30000));
+
+    m_desktop.holdGrabs = true;
+    std::size_t openedAtGrab = 99, boxesAtGrab = 99;
+    bool dialogShownAtGrab = true;
+    m_desktop.onGrab = [&](const platform::Shot &) {
+        openedAtGrab = m_desktop.opened.size() + m_desktop.raised.size();
+        boxesAtGrab = OpenMessageBoxes().size();
+        dialogShownAtGrab = m_dialog->isVisible();
+    };
+    QTest::mouseClick(ControlById<QPushButton>(*m_dialog, res::IDC_SCREENSHOT), Qt::LeftButton);
+    ASSERT_TRUE(m_dialog->CaptureRunning());
+    capturing = true;
+    // The batch has ended and its end has reached the dialog, while the desktop has not yet
+    // answered the capture.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !m_dialog->BatchRunning() && m_desktop.shots.size() == 1; }, 30000));
+    EXPECT_TRUE(m_desktop.opened.empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
+
+    MessageCatcher message;
+    m_desktop.AnswerHeldGrab();
+    ASSERT_TRUE(message.Caught());
+    EXPECT_EQ(openedAtGrab, 0u);
+    EXPECT_EQ(boxesAtGrab, 0u);
+    EXPECT_FALSE(dialogShownAtGrab);
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_FALSE(m_dialog->CaptureRunning());
+    EXPECT_TRUE(message.text.startsWith("2 枚中 1 枚の写真を書き出せませんでした。"))
+        << message.text.toStdString();
+    // The capture's folder, then the batch's.
+    EXPECT_EQ(m_desktop.opened, std::vector<std::string>(2, m_dir.File("out")));
+    EXPECT_EQ(FilesStartingWith(m_dir.File("out"), "scn").size(), 1u);
+}
+
 // One photo's exception in a batch of several jobs fails that photo alone: the summary names it,
 // the others are written, the dialog lives on.
 TEST_F(DropOnDialog, APhotosExceptionIsThatPhotosFailureInTheSummary)
@@ -440,7 +489,7 @@ TEST_F(DropOnDialog, APhotosExceptionIsThatPhotosFailureInTheSummary)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), QList<QUrl>(photos.begin(), photos.end())));
     WaitIdle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return message.seen; }, 10000));
+    ASSERT_TRUE(message.Caught());
     EXPECT_TRUE(message.text.startsWith("5 枚中 1 枚の写真を書き出せませんでした。"))
         << message.text.toStdString();
     EXPECT_TRUE(message.text.contains("・p2.jpg: 処理できません（not enough memory）"))

@@ -109,6 +109,11 @@ MessageCatcher::MessageCatcher()
     timer->start();
 }
 
+bool MessageCatcher::Caught(int timeoutMs) const
+{
+    return QTest::qWaitFor([this] { return seen; }, timeoutMs);
+}
+
 void ClickCaptureButton(QWidget &dialog, QAbstractButton &button, int timeoutMs)
 {
     QTest::mouseClick(&button, Qt::LeftButton);

@@ -30,6 +30,8 @@ QMessageBox *NewMessageBox(const std::vector<QPointer<QMessageBox>> &before);
 struct MessageCatcher
 {
     MessageCatcher();
+    // Waits until the box has been caught; false when none opened within `timeoutMs`.
+    bool Caught(int timeoutMs = 10000) const;
     QString text;
     QString caption;
     bool seen = false;
