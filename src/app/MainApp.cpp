@@ -126,6 +126,12 @@ int CMainApp::InitInstance()
     const auto store = settings::OpenUserSettings(QCoreApplication::applicationName());
     const auto desktop = CreateDesktop();
     ui::CMainDlg dialog(*store, *desktop);
+    RunDialog(dialog);
+    return 0;
+}
+
+void CMainApp::RunDialog(ui::CMainDlg &dialog)
+{
     {
         const std::lock_guard<std::mutex> lock(g_endingLock);
         g_runningDialog = &dialog;
@@ -135,7 +141,6 @@ int CMainApp::InitInstance()
         const std::lock_guard<std::mutex> lock(g_endingLock);
         g_runningDialog = nullptr;
     }
-    return 0;
 }
 
 } // namespace app

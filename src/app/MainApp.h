@@ -26,6 +26,8 @@ public:
     static std::unique_ptr<platform::IDesktop> CreateDesktop();
     // Runs the main dialog on the user's settings; returns the process's exit status.
     int InitInstance();
+    // Runs `dialog` until it closes, as the one that an ending signal closes (BeginEnding).
+    static void RunDialog(ui::CMainDlg &dialog);
 
     // For an ending signal, on any thread: while the dialog runs, asks it to close as Esc does,
     // so that it saves the settings, and answers true; otherwise answers false.

@@ -23,7 +23,14 @@ int main(int argc, char **argv)
     }
     // Before Qt starts threads of its own: only the signal thread may take these. A signal closes
     // the dialog as Esc does, so the settings are saved; a second one ends the program at once.
-    job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP}, &app::CMainApp::BeginEnding);
+    const std::string unwatched =
+        job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP}, &app::CMainApp::BeginEnding);
+    if (!unwatched.empty()) {
+        std::fprintf(stderr,
+            "trelvo: warning: no thread to watch for signals (%s): a logout ends the program "
+            "without saving its settings\n",
+            unwatched.c_str());
+    }
     int status = 0;
     {
         QApplication application(argc, argv);

@@ -1,6 +1,8 @@
 #include "Capture.h"
 
 #include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -51,41 +53,6 @@ bool CreateCaptureBitmap(std::unique_ptr<image::CWorkingBitmap> &bitmap, int wid
 
 namespace {
 
-    // The grab's picture, saved at `path`. Taken when written; else `reason` says why.
-    platform::Grab SaveGrab(platform::Grab grab, image::CPhotoImage &image, const std::string &path,
-        const job::JobParams &params, std::string &reason)
-    {
-        if (grab != platform::Grab::Taken) {
-            return grab;
-        }
-        image.m_exif = 0;
-        if (image.SaveJpeg(path, params.quality, image.m_captureBitmap.get(), params.color)
-            != image::kSaved) {
-            reason = image.LastError();
-            return platform::Grab::Failed;
-        }
-        return platform::Grab::Taken;
-    }
-
-    platform::Grab GrabRectToFile(platform::IDesktop &desktop, image::CPhotoImage &image,
-        const platform::Rect &rect, const std::string &path, const job::JobParams &params,
-        std::string &reason)
-    {
-        return SaveGrab(
-            desktop.GrabRect(rect, image.m_captureBitmap, reason), image, path, params, reason);
-    }
-
-} // namespace
-
-bool CaptureRectToFile(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const platform::Rect &rect, const std::string &path, const job::JobParams &params,
-    std::string &reason)
-{
-    return GrabRectToFile(desktop, image, rect, path, params, reason) == platform::Grab::Taken;
-}
-
-namespace {
-
     // The folder may have been removed while the dialog was open; it is made again, as at start.
     std::string NewCapturePath(
         const job::JobParams &params, const char *pattern, std::time_t when, std::string &reason)
@@ -99,85 +66,186 @@ namespace {
         return UnusedCapturePath(CapturePath(params.outputFolder, CaptureName(pattern, when)));
     }
 
-    CaptureOutcome OutcomeOf(platform::Grab grab)
-    {
-        switch (grab) {
-        case platform::Grab::Taken:
-            return CaptureOutcome::Written;
-        case platform::Grab::Cancelled:
-            return CaptureOutcome::Cancelled;
-        case platform::Grab::Failed:
-            break;
-        }
-        return CaptureOutcome::Failed;
-    }
-
-    // `grab` fills the capture slot; the file is named first, so that a folder that cannot be
-    // made is said before the desktop is asked for anything.
-    CaptureResult CaptureInto(image::CPhotoImage &image, const job::JobParams &params,
-        const char *pattern, std::time_t when,
-        const std::function<platform::Grab(std::string &reason)> &grab)
-    {
-        CaptureResult result;
-        result.path = NewCapturePath(params, pattern, when, result.reason);
-        if (result.path.empty()) {
-            return result;
-        }
-        const platform::Grab taken = grab(result.reason);
-        if (taken != platform::Grab::Taken) {
-            result.path.clear(); // no file was meant: the desktop gave no picture
-        }
-        result.outcome = OutcomeOf(SaveGrab(taken, image, result.path, params, result.reason));
-        return result;
-    }
-
 } // namespace
 
-CaptureResult TakeScreenShot(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const job::JobParams &params, std::time_t when)
+CCaptureJob::CCaptureJob(platform::IDesktop &desktop, image::CPhotoImage &image, Schedule schedule)
+    : m_desktop(desktop)
+    , m_image(image)
+    , m_schedule(std::move(schedule))
+{ }
+
+CCaptureJob::~CCaptureJob()
 {
-    return CaptureInto(image, params, kScreenShotPattern, when,
-        [&](std::string &reason) { return desktop.GrabScreen(image.m_captureBitmap, reason); });
+    Abandon();
 }
 
-CaptureResult TakeWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const WindowShotTarget &target, const job::JobParams &params, std::time_t when,
-    const std::function<void(int pauseMs)> &pause)
+void CCaptureJob::After(int delayMs, std::function<void()> step)
 {
-    CaptureResult result;
-    if (target.window == platform::kNoWindow) {
-        result.outcome = CaptureOutcome::NoTarget;
-        return result;
-    }
-    // The title tells whether the window is still there; the window raised and captured is the
-    // one remembered, not the one that matched.
-    if (desktop.FindWindow(target.title) == platform::kNoWindow) {
-        result.outcome = CaptureOutcome::LostWindow;
-        return result;
-    }
-    desktop.RaiseWindow(target.window);
-    pause(kWindowShotPauseMs);
-    platform::Rect rect;
-    if (!desktop.WindowRect(target.window, rect)) {
-        result.reason = "the window has gone";
-        return result;
-    }
-    return CaptureInto(image, params, kWindowShotPattern, when,
-        [&](std::string &reason) { return desktop.GrabRect(rect, image.m_captureBitmap, reason); });
-}
-
-CaptureResult TakePickedWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const job::JobParams &params, std::time_t when)
-{
-    return CaptureInto(image, params, kWindowShotPattern, when, [&](std::string &reason) {
-        return desktop.GrabPickedWindow(image.m_captureBitmap, reason);
+    m_schedule(delayMs, [this, serial = m_serial, step = std::move(step)] {
+        if (serial == m_serial && m_running) {
+            step();
+        }
     });
 }
 
-void CForegroundTracker::Step(platform::IDesktop &desktop, platform::WindowId self)
+void CCaptureJob::Start(CaptureRequest request, Done done)
+{
+    Abandon();
+    m_request = std::move(request);
+    m_done = std::move(done);
+    m_running = true;
+    m_path.clear();
+    if (m_request.kind == platform::ShotKind::Window
+        && m_request.target.window == platform::kNoWindow) {
+        CaptureResult result;
+        result.outcome = CaptureOutcome::NoTarget;
+        After(0, [this, result] { Finish(result); });
+        return;
+    }
+    // Without this wait the dialog shows in its own picture: the window manager takes the frame
+    // off the screen on its own time, and the windows below repaint on theirs.
+    m_hiding = true;
+    After(kHideTimeoutMs, [this] { Hidden(); });
+    After(0, [this] { PollHidden(); });
+}
+
+void CCaptureJob::Abandon()
+{
+    if (m_grabbing) {
+        m_desktop.CancelGrab();
+    }
+    ++m_serial;
+    m_running = false;
+    m_hiding = false;
+    m_grabbing = false;
+    m_done = nullptr;
+}
+
+void CCaptureJob::PollHidden()
+{
+    if (!m_hiding) {
+        return;
+    }
+    switch (m_desktop.OwnWindowPresence()) {
+    case platform::Presence::Shown:
+        After(kHidePollMs, [this] { PollHidden(); });
+        return;
+    case platform::Presence::Gone:
+        Hidden();
+        return;
+    case platform::Presence::Unknown:
+        After(kHideUnknownMs, [this] { Hidden(); });
+        return;
+    }
+}
+
+void CCaptureJob::Hidden()
+{
+    if (!m_hiding) {
+        return; // the poll and the time limit both end the wait; the first one counts
+    }
+    m_hiding = false;
+    After(kRepaintMs, [this] {
+        switch (m_request.kind) {
+        case platform::ShotKind::Screen:
+            Grab({platform::ShotKind::Screen, {}}, kScreenShotPattern);
+            return;
+        case platform::ShotKind::PickedWindow:
+            Grab({platform::ShotKind::PickedWindow, {}}, kWindowShotPattern);
+            return;
+        case platform::ShotKind::Window:
+            break;
+        }
+        // The title tells whether the window is still there; the window raised and captured is
+        // the one remembered, not the one that matched.
+        if (m_desktop.FindWindow(m_request.target.title) == platform::kNoWindow) {
+            CaptureResult result;
+            result.outcome = CaptureOutcome::LostWindow;
+            Finish(result);
+            return;
+        }
+        m_desktop.RaiseWindow(m_request.target.window);
+        After(kWindowShotPauseMs, [this] { Raised(); });
+    });
+}
+
+void CCaptureJob::Raised()
+{
+    platform::Rect rect;
+    if (!m_desktop.WindowRect(m_request.target.window, rect)) {
+        CaptureResult result;
+        result.reason = "the window has gone";
+        Finish(result);
+        return;
+    }
+    Grab({platform::ShotKind::Window, rect}, kWindowShotPattern);
+}
+
+void CCaptureJob::Grab(const platform::Shot &shot, const char *pattern)
+{
+    // The file is named first, so that a folder that cannot be made is said before the desktop
+    // is asked for anything.
+    CaptureResult failed;
+    m_path = NewCapturePath(m_request.params, pattern, m_request.when, failed.reason);
+    if (m_path.empty()) {
+        Finish(failed);
+        return;
+    }
+    m_image.m_captureBitmap.reset(); // at most one capture bitmap at a time
+    m_grabbing = true;
+    m_desktop.BeginGrab(shot, [this, serial = m_serial](platform::Picture picture) {
+        if (serial != m_serial || !m_running) {
+            return;
+        }
+        m_grabbing = false;
+        Save(std::move(picture));
+    });
+}
+
+void CCaptureJob::Save(platform::Picture picture)
+{
+    CaptureResult result;
+    result.reason = picture.reason;
+    switch (picture.grab) {
+    case platform::Grab::Taken:
+        break;
+    case platform::Grab::Cancelled:
+        result.outcome = CaptureOutcome::Cancelled;
+        Finish(result);
+        return;
+    case platform::Grab::Failed:
+        Finish(result);
+        return;
+    }
+    m_image.m_captureBitmap = std::move(picture.bitmap);
+    m_image.m_exif = 0;
+    if (m_image.SaveJpeg(
+            m_path, m_request.params.quality, m_image.m_captureBitmap.get(), m_request.params.color)
+        != image::kSaved) {
+        result.path = m_path;
+        result.reason = m_image.LastError();
+        Finish(result);
+        return;
+    }
+    result.outcome = CaptureOutcome::Written;
+    result.path = m_path;
+    Finish(result);
+}
+
+void CCaptureJob::Finish(CaptureResult result)
+{
+    Done done = std::move(m_done);
+    Abandon();
+    if (done) {
+        done(result);
+    }
+}
+
+void CForegroundTracker::Step(platform::IDesktop &desktop)
 {
     const platform::WindowId window = desktop.ForegroundWindow();
-    if (window == platform::kNoWindow || window == self || window == m_pLastForeground) {
+    if (window == platform::kNoWindow || window == m_pLastForeground
+        || desktop.IsOwnWindow(window)) {
         return;
     }
     m_pCaptureWnd = window;

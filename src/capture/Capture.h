@@ -36,13 +36,6 @@ std::string UnusedCapturePath(const std::string &path);
 // one first. False, and an empty slot, when none could be made.
 bool CreateCaptureBitmap(std::unique_ptr<image::CWorkingBitmap> &bitmap, int width, int height);
 
-// Copies `rect` of the screen into the capture slot of `image` and saves it at `path` with the
-// quality and colour shift of `params`, without the EXIF rule. False when nothing was written;
-// `reason` then says why.
-bool CaptureRectToFile(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const platform::Rect &rect, const std::string &path, const job::JobParams &params,
-    std::string &reason);
-
 enum class CaptureOutcome
 {
     Written, // the file at `path` holds the capture
@@ -67,21 +60,71 @@ struct WindowShotTarget
     std::string title;
 };
 
-// The whole screen into a new "scn…" file of the output folder, which is made again when it has
-// gone. Named from `when`, never replacing an earlier file.
-CaptureResult TakeScreenShot(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const job::JobParams &params, std::time_t when);
+// What one capture takes, fixed at the click: the kind, the job's parameters, a window shot's
+// target, and the time that names the file.
+struct CaptureRequest
+{
+    platform::ShotKind kind = platform::ShotKind::Screen;
+    job::JobParams params;
+    WindowShotTarget target; // of a Window shot
+    std::time_t when = 0;
+};
 
-// The target window, raised and given `pauseMs` to repaint through `pause`, into a new "wnd…"
-// file of the output folder.
-CaptureResult TakeWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const WindowShotTarget &target, const job::JobParams &params, std::time_t when,
-    const std::function<void(int pauseMs)> &pause);
+// How a capture waits for the hidden dialog: its window polled every kHidePollMs until the
+// desktop says it has left the screen, for kHideTimeoutMs at most, or kHideUnknownMs where the
+// desktop does not say; then kRepaintMs for the windows below it to repaint.
+constexpr int kHidePollMs = 10;
+constexpr int kHideTimeoutMs = 500;
+constexpr int kHideUnknownMs = 150;
+constexpr int kRepaintMs = 60;
 
-// The window that the user picks in the desktop's own dialog into a new "wnd…" file of the
-// output folder: for desktops that do not tell which window was in front.
-CaptureResult TakePickedWindowShot(platform::IDesktop &desktop, image::CPhotoImage &image,
-    const job::JobParams &params, std::time_t when);
+// One capture from the hidden dialog to the saved file, as a sequence of steps, each started by
+// a timer or by the desktop's answer, none waiting in place: the dialog's window leaves the
+// screen, the windows below repaint, a window shot's target is checked, raised and given
+// kWindowShotPauseMs, the file is named (the output folder made again when it has gone), the
+// desktop is asked for the picture, and the picture is saved into the capture slot's file.
+class CCaptureJob
+{
+public:
+    // Runs `step` after `delayMs` from the event loop: the dialog gives a timer, tests a queue.
+    using Schedule = std::function<void(int delayMs, std::function<void()> step)>;
+    using Done = std::function<void(const CaptureResult &)>;
+
+    // `desktop` and `image` (whose capture slot receives the picture) outlive the job.
+    CCaptureJob(platform::IDesktop &desktop, image::CPhotoImage &image, Schedule schedule);
+    ~CCaptureJob();
+    CCaptureJob(const CCaptureJob &) = delete;
+    CCaptureJob &operator=(const CCaptureJob &) = delete;
+
+    // Starts `request`, abandoning any capture in progress; `done` gets the result once, from a
+    // step, never from Start itself.
+    void Start(CaptureRequest request, Done done);
+    // Stops the capture in progress: no further step runs, `done` is not called, and the
+    // desktop forgets the picture it was asked for.
+    void Abandon();
+    bool Running() const { return m_running; }
+
+private:
+    // `step` after `delayMs`, unless the capture has ended or been abandoned by then.
+    void After(int delayMs, std::function<void()> step);
+    void PollHidden();
+    void Hidden();
+    void Raised();
+    void Grab(const platform::Shot &shot, const char *pattern);
+    void Save(platform::Picture picture);
+    void Finish(CaptureResult result);
+
+    platform::IDesktop &m_desktop;
+    image::CPhotoImage &m_image;
+    Schedule m_schedule;
+    CaptureRequest m_request;
+    Done m_done;
+    bool m_running = false;
+    bool m_hiding = false; // waiting for the dialog's window to leave the screen
+    bool m_grabbing = false; // the desktop has been asked for the picture
+    unsigned m_serial = 0; // steps of another capture than this one are dropped
+    std::string m_path; // the file being made
+};
 
 // Remembers the last window other than the program's main window that came to the front, and
 // its title as it was then.
@@ -92,8 +135,8 @@ public:
     static constexpr platform::WindowId kMarker = 1;
 
     // One tracking step: takes the foreground window over when it is another window than the
-    // last one taken and than `self`. The title is read only then.
-    void Step(platform::IDesktop &desktop, platform::WindowId self);
+    // last one taken and than the program's own. The title is read only then.
+    void Step(platform::IDesktop &desktop);
 
     platform::WindowId m_pCaptureWnd = platform::kNoWindow;
     platform::WindowId m_pLastForeground = kMarker;

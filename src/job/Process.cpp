@@ -1,6 +1,7 @@
 #include "Process.h"
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -38,7 +39,8 @@ void EndBySignal(int signal)
     _exit(128 + signal); // reached only for a signal whose default action does not end a process
 }
 
-void EndCleanlyOn(std::initializer_list<int> endingSignals, std::function<bool(int)> beginEnding)
+std::string EndCleanlyOn(
+    std::initializer_list<int> endingSignals, std::function<bool(int)> beginEnding)
 {
     sigset_t set;
     sigemptyset(&set);
@@ -47,15 +49,22 @@ void EndCleanlyOn(std::initializer_list<int> endingSignals, std::function<bool(i
     }
     // Threads started later inherit the mask, so only the thread below receives these.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set, beginEnding = std::move(beginEnding)] {
-        int signal = 0;
-        while (sigwait(&set, &signal) != 0) { }
-        if (beginEnding && beginEnding(signal)) {
+    try {
+        std::thread([set, beginEnding = std::move(beginEnding)] {
+            int signal = 0;
             while (sigwait(&set, &signal) != 0) { }
-        }
-        image::RemovePendingFilesAndHold();
-        EndBySignal(signal);
-    }).detach();
+            if (beginEnding && beginEnding(signal)) {
+                while (sigwait(&set, &signal) != 0) { }
+            }
+            image::RemovePendingFilesAndHold();
+            EndBySignal(signal);
+        }).detach();
+    } catch (const std::system_error &e) {
+        // Blocked with nobody to take them, the signals would never end the process.
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return e.what();
+    }
+    return {};
 }
 
 } // namespace job

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 namespace job {
 
@@ -18,7 +19,10 @@ void OpenClosedStandardStreams();
 // A program that must finish work of its own first (a GUI saving its settings) passes
 // `beginEnding`: it is called on that thread with the first signal, and when it answers true the
 // program is trusted to end itself soon (by EndBySignal); a second signal then ends it as above.
-void EndCleanlyOn(
+//
+// Returns why, when the system gives no thread for this (a process or memory limit); the signals
+// then keep their default actions, which end the process without removing pending files.
+[[nodiscard]] std::string EndCleanlyOn(
     std::initializer_list<int> endingSignals, std::function<bool(int)> beginEnding = {});
 
 // Ends the process as `signal` would have, so that a parent sees what ended it: its default

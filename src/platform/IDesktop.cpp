@@ -24,33 +24,23 @@ WindowId IDesktop::FindWindow(const std::string &title)
     return kNoWindow;
 }
 
-Grab IDesktop::GrabRect(
-    const Rect &rect, std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason)
+Picture GrabByFilling(
+    const Rect &rect, const std::function<bool(const Rect &, image::CWorkingBitmap &)> &fill)
 {
-    into.reset(); // at most one capture bitmap at a time
-    into = image::CWorkingBitmap::Create(rect.Width(), rect.Height());
-    if (!into) {
-        reason = rect.Width() > 0 && rect.Height() > 0 ? "not enough memory for the picture"
-                                                       : "the window has no size";
-        return Grab::Failed;
+    Picture picture;
+    picture.bitmap = image::CWorkingBitmap::Create(rect.Width(), rect.Height());
+    if (!picture.bitmap) {
+        picture.reason = rect.Width() > 0 && rect.Height() > 0 ? "not enough memory for the picture"
+                                                               : "the window has no size";
+        return picture;
     }
-    if (!CaptureRect(rect, *into)) {
-        reason = "the screen could not be read";
-        return Grab::Failed;
+    if (!fill(rect, *picture.bitmap)) {
+        picture.bitmap.reset();
+        picture.reason = "the screen could not be read";
+        return picture;
     }
-    return Grab::Taken;
-}
-
-Grab IDesktop::GrabScreen(std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason)
-{
-    return GrabRect(ScreenRect(), into, reason);
-}
-
-Grab IDesktop::GrabPickedWindow(std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason)
-{
-    into.reset();
-    reason = "this desktop has no window picker";
-    return Grab::Failed;
+    picture.grab = Grab::Taken;
+    return picture;
 }
 
 } // namespace platform

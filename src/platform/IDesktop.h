@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
+
+class QWindow;
 
 namespace image {
 class CWorkingBitmap;
@@ -40,11 +43,71 @@ enum class Grab
     Failed // nothing was taken; the reason says why and what to do
 };
 
+// What a capture asks the desktop for. Every desktop takes every kind; one that cannot answers
+// Failed with the reason.
+enum class ShotKind
+{
+    Screen, // the whole screen
+    Window, // a window's outer rectangle, as WindowRect gave it
+    PickedWindow // the window that the user picks in the desktop's own dialog
+};
+
+struct Shot
+{
+    ShotKind kind = ShotKind::Screen;
+    Rect rect; // of a Window shot
+};
+
+// The desktop's answer to a Shot.
+struct Picture
+{
+    Grab grab = Grab::Failed;
+    std::unique_ptr<image::CWorkingBitmap> bitmap; // Taken: a new bitmap of the picture
+    std::string reason; // Failed: why, and what to do
+};
+
+// What a desktop can do beyond listing, naming and raising windows and opening folders.
+enum class Capability : unsigned
+{
+    // ForegroundWindow() tells the window the user last brought to the front.
+    TellsForeground = 1u << 0,
+    // A PickedWindow shot lets the user pick the window in the desktop's own dialog.
+    PicksWindow = 1u << 1,
+};
+
+class Capabilities
+{
+public:
+    Capabilities(std::initializer_list<Capability> capabilities = {})
+    {
+        for (const Capability capability : capabilities) {
+            m_bits |= static_cast<unsigned>(capability);
+        }
+    }
+    bool Has(Capability capability) const
+    {
+        return (m_bits & static_cast<unsigned>(capability)) != 0;
+    }
+
+private:
+    unsigned m_bits = 0;
+};
+
+// Whether the program's own window is on the screen, as far as the desktop tells.
+enum class Presence
+{
+    Shown,
+    Gone,
+    Unknown // the desktop does not say: a capture waits a bounded time instead
+};
+
 // What the program needs of the desktop, in its own terms.
 class IDesktop
 {
 public:
     virtual ~IDesktop() = default;
+
+    virtual Capabilities Offers() const = 0;
 
     // The window the user last brought to the front, or kNoWindow.
     virtual WindowId ForegroundWindow() = 0;
@@ -58,24 +121,24 @@ public:
     virtual bool WindowRect(WindowId window, Rect &rect) = 0;
     // The whole screen.
     virtual Rect ScreenRect() = 0;
-    // Copies the screen's pixels in `rect` into `into`, whose size must be the rectangle's; parts
-    // off the screen stay as they were. False when nothing could be read.
-    virtual bool CaptureRect(const Rect &rect, image::CWorkingBitmap &into) = 0;
     // Shows a folder in the user's file manager; the outcome is not reported.
     virtual void OpenFolder(const std::string &folder) = 0;
 
-    // `rect` of the screen as a new bitmap in `into`, whose previous bitmap is deleted first.
-    // This one makes a bitmap of the rectangle's size and fills it through CaptureRect.
-    virtual Grab GrabRect(
-        const Rect &rect, std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason);
-    // The whole screen as a new bitmap in `into`; this one grabs ScreenRect().
-    virtual Grab GrabScreen(std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason);
-    // Whether ForegroundWindow() can tell the window last in front. Where it cannot, a window
-    // shot lets the user pick the window in the desktop's own dialog (GrabPickedWindow).
-    virtual bool KnowsForeground() const { return true; }
-    // The window that the user picks in the desktop's dialog, as a new bitmap in `into`.
-    virtual Grab GrabPickedWindow(
-        std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason);
+    // The program's main window, told once it exists; it must outlive the desktop's use of it.
+    // The desktop answers the two questions below about it, so that nothing above compares the
+    // toolkit's window ids with the desktop's.
+    virtual void SetOwnWindow(QWindow *window) = 0;
+    // Whether `window` is the program's own: the tracking never takes it.
+    virtual bool IsOwnWindow(WindowId window) = 0;
+    // Whether the program's own window is on the screen: a capture waits until it has gone.
+    // Cheap: asked every few milliseconds from the event loop.
+    virtual Presence OwnWindowPresence() = 0;
+
+    // Takes `shot` and hands the picture to `done`, once: at once, or from the event loop when
+    // the desktop answers later (a portal). One grab at a time; a new one forgets the last.
+    virtual void BeginGrab(const Shot &shot, std::function<void(Picture)> done) = 0;
+    // Forgets the grab in progress, if any: its `done` is not called.
+    virtual void CancelGrab() { }
 
     // Calls `callback` with each top-level window, top first, and `userValue`, until it returns
     // false. Returns false when the callback stopped the enumeration.
@@ -83,5 +146,11 @@ public:
     // The first top-level window whose title is exactly `title`, or kNoWindow.
     WindowId FindWindow(const std::string &title);
 };
+
+// `rect` of the screen as a new bitmap of its size filled by `fill`, which copies the pixels that
+// lie on the screen and answers false when it can read none. Failed, with the reason, when no
+// bitmap can be made or nothing was read.
+Picture GrabByFilling(
+    const Rect &rect, const std::function<bool(const Rect &, image::CWorkingBitmap &)> &fill);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -229,6 +230,42 @@ namespace {
         return options.cancel && *options.cancel;
     }
 
+    // A photo failed by an exception. Building the result must not throw in its turn: without
+    // memory for the names, the failure is reported without them.
+    PhotoResult FailedBy(const PlannedPhoto &planned, const char *reason) noexcept
+    {
+        PhotoResult result;
+        result.status = PhotoStatus::Failed;
+        try {
+            result.source = planned.source;
+            result.output = planned.output;
+            result.reason = reason;
+        } catch (...) { }
+        return result;
+    }
+
+    // One photo's work, whose exceptions (no memory for a row buffer or a name) fail that photo
+    // alone: neither the batch's other results nor the process are lost to them.
+    template <typename Work> PhotoResult Guarded(const PlannedPhoto &planned, Work &&work) noexcept
+    {
+        try {
+            return work();
+        } catch (const std::bad_alloc &) {
+            return FailedBy(planned, "not enough memory");
+        } catch (const std::exception &e) {
+            return FailedBy(planned, e.what());
+        } catch (...) {
+            return FailedBy(planned, "an unknown error");
+        }
+    }
+
+    void StartPhoto(const BatchOptions &options, std::size_t index, const PlannedPhoto &planned)
+    {
+        if (options.onPhotoStart) {
+            options.onPhotoStart(index, planned);
+        }
+    }
+
     // Threads that are told to stop and joined however the scope is left, so that no worker
     // outlives the batch's data, also when a callback throws.
     class CWorkerThreads
@@ -247,11 +284,21 @@ namespace {
         CWorkerThreads(const CWorkerThreads &) = delete;
         CWorkerThreads &operator=(const CWorkerThreads &) = delete;
 
-        template <typename Work> void Start(std::size_t count, const Work &work)
+        // Starts up to `count` threads and answers how many started; when fewer did, `error`
+        // says why the next one could not (a process or memory limit).
+        template <typename Work>
+        std::size_t Start(std::size_t count, const Work &work, std::string &error)
         {
+            m_threads.reserve(count);
             for (std::size_t t = 0; t < count; ++t) {
-                m_threads.emplace_back(work);
+                try {
+                    m_threads.emplace_back(work);
+                } catch (const std::system_error &e) {
+                    error = e.what();
+                    break;
+                }
             }
+            return m_threads.size();
         }
 
     private:
@@ -260,10 +307,12 @@ namespace {
     };
 
     // Runs the plan on `jobs` threads, taking photos in batch order and admitting each against the
-    // memory budget; results are handed to `onDone` in batch order on the calling thread.
+    // memory budget; results are handed to `onDone` in batch order on the calling thread. Threads
+    // that cannot be started leave the work to the others (said in `shortfall`); with none, every
+    // photo fails with the reason.
     void RunParallel(const std::vector<PlannedPhoto> &plan, const job::JobParams &params,
         const BatchOptions &options, const std::function<void(std::size_t)> &onDone,
-        std::vector<PhotoResult> &results)
+        std::vector<PhotoResult> &results, std::string &shortfall)
     {
         CMemoryBudget budget(options.memoryBudget ? options.memoryBudget : DefaultMemoryBudget());
         std::mutex mutex;
@@ -276,46 +325,73 @@ namespace {
         const std::size_t jobs = static_cast<std::size_t>(options.jobs);
         std::size_t busy = 0;
         std::size_t waiting = plan.size();
+        // The photo's admission, held for its work and given back however the work ends.
+        struct Admission
+        {
+            CMemoryBudget &budget;
+            std::size_t need;
+            std::mutex &mutex;
+            std::size_t &busy;
+            std::size_t threads = 0;
+            ~Admission()
+            {
+                budget.Release(need);
+                std::lock_guard<std::mutex> lock(mutex);
+                busy -= threads;
+            }
+        };
         auto work = [&] {
             image::CPhotoImage image;
             for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
-                PhotoResult result;
-                if (stop || Cancelled(options)) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    --waiting;
-                    result = NotStarted(plan[i]);
-                } else {
+                bool begun = false; // counted out of `waiting`
+                PhotoResult result = Guarded(plan[i], [&] {
+                    if (stop || Cancelled(options)) {
+                        return NotStarted(plan[i]);
+                    }
+                    StartPhoto(options, i, plan[i]);
                     const std::size_t need = plan[i].replacesSource
                         ? 0
                         : image::CPhotoImage::DecodeMemoryNeed(
                             plan[i].source, params.denom, OrientationOf(params));
                     budget.Acquire(need);
-                    std::size_t threads = 1;
+                    Admission admitted{budget, need, mutex, busy};
                     {
                         std::lock_guard<std::mutex> lock(mutex);
                         --waiting;
-                        if (busy + 1 + waiting < jobs) {
-                            threads = 2;
-                        }
-                        busy += threads;
+                        begun = true;
+                        admitted.threads = busy + 1 + waiting < jobs ? 2 : 1;
+                        busy += admitted.threads;
                     }
-                    result = stop || Cancelled(options)
+                    return stop || Cancelled(options)
                         ? NotStarted(plan[i])
-                        : ShrinkOne(plan[i], params, options, image, threads == 2);
-                    image.m_bitmap.reset(); // one picture in memory per job
-                    budget.Release(need);
-                    std::lock_guard<std::mutex> lock(mutex);
-                    busy -= threads;
-                }
+                        : ShrinkOne(plan[i], params, options, image, admitted.threads == 2);
+                });
+                image.m_bitmap.reset(); // one picture in memory per job
                 std::lock_guard<std::mutex> lock(mutex);
+                if (!begun) {
+                    --waiting;
+                }
                 results[i] = std::move(result);
                 done[i] = 1;
                 doneChanged.notify_one();
             }
         };
         CWorkerThreads threads(stop);
-        threads.Start(
-            std::min<std::size_t>(static_cast<std::size_t>(options.jobs), plan.size()), work);
+        std::string error;
+        const std::size_t wanted = std::min(jobs, plan.size());
+        const std::size_t started = threads.Start(wanted, work, error);
+        if (started == 0) {
+            const std::string reason = "no thread could be started to shrink it: " + error;
+            for (std::size_t i = 0; i < plan.size(); ++i) {
+                results[i] = FailedBy(plan[i], reason.c_str());
+                onDone(i);
+            }
+            return;
+        }
+        if (started < wanted) {
+            shortfall = "only " + std::to_string(started) + " of " + std::to_string(wanted)
+                + " jobs could be started: " + error;
+        }
         for (std::size_t i = 0; i < plan.size(); ++i) {
             std::unique_lock<std::mutex> lock(mutex);
             doneChanged.wait(lock, [&] { return done[i] != 0; });
@@ -366,13 +442,17 @@ BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::J
         // A lone photo of a batch of several jobs has a core to spare; one job is one thread.
         const bool overlap = options.jobs > 1;
         for (std::size_t i = 0; i < plan.size(); ++i) {
-            batch.photos[i] = Cancelled(options)
-                ? NotStarted(plan[i])
-                : ShrinkOne(plan[i], params, options, image, overlap);
+            batch.photos[i] = Guarded(plan[i], [&] {
+                if (Cancelled(options)) {
+                    return NotStarted(plan[i]);
+                }
+                StartPhoto(options, i, plan[i]);
+                return ShrinkOne(plan[i], params, options, image, overlap);
+            });
             onDone(i);
         }
     } else {
-        RunParallel(plan, params, options, onDone, batch.photos);
+        RunParallel(plan, params, options, onDone, batch.photos, batch.threadShortfall);
     }
 
     // Each result reached the disk before its rename; the renames themselves once per folder.

@@ -57,7 +57,8 @@ enum class PhotoStatus
     SaveFailed,
     WouldReplaceSource,
     Damaged, // decoded with warnings, and the batch was strict: not written
-    Cancelled // not started: the batch was cancelled first
+    Cancelled, // not started: the batch was cancelled first
+    Failed // an exception in its work ("not enough memory" or the exception's words)
 };
 
 struct PhotoResult
@@ -85,6 +86,9 @@ struct BatchOptions
     std::size_t memoryBudget = 0;
     // A photo that decodes only with warnings (damaged data) is not written: Damaged.
     bool strict = false;
+    // Called on the thread that shrinks each photo, as it begins. A throw from it fails that photo
+    // as a throw from the photo's own work does, which lets tests cause one.
+    std::function<void(std::size_t index, const PlannedPhoto &)> onPhotoStart;
 };
 
 struct BatchResult
@@ -93,10 +97,14 @@ struct BatchResult
     std::vector<PhotoResult> photos;
     std::string lastOutputPath; // the output path formed last: the folder to present
     std::string folderError; // why the dropped folder could not be listed (FolderUnreadable)
+    // "only N of M jobs could be started: why" when some worker threads could not be started;
+    // the batch ran on the others. With none at all, every photo failed with the reason instead.
+    std::string threadShortfall;
 };
 
 // Shrinks the photos that `dropped` names with the scale, quality, folder and colour shift of
-// `params`. A photo that fails writes nothing and the batch goes on. Pending files left in the
+// `params`. A photo that fails writes nothing and the batch goes on; an exception in a photo's
+// work is that photo's failure (Failed), and no worker ends the process. Pending files left in the
 // output folders by killed runs are removed first; every result is on the disk when this
 // returns. Every worker thread has ended when this returns, also when `onPhotoDone` throws.
 BatchResult RunShrinkBatch(const std::vector<std::string> &dropped, const job::JobParams &params,

@@ -21,45 +21,47 @@ CBatchRunner::~CBatchRunner()
 void CBatchRunner::Enqueue(std::vector<std::string> dropped, job::JobParams params)
 {
     m_queue.push_back({std::move(dropped), std::move(params)});
-    if (!Busy()) {
-        StartNext();
-    }
+    StartNext();
 }
 
 void CBatchRunner::Cancel()
 {
     m_queue.clear();
-    m_cancel = true;
+    if (m_running) {
+        m_running->cancel = true;
+    }
 }
 
 void CBatchRunner::CancelAndWait()
 {
     m_closing = true;
     Cancel();
-    if (m_thread.joinable()) {
-        m_thread.join();
+    if (m_running && m_running->thread.joinable()) {
+        m_running->thread.join();
     }
+    m_running.reset();
 }
 
 void CBatchRunner::StartNext()
 {
-    if (m_queue.empty() || m_closing) {
+    if (m_running || m_reporting || m_closing || m_queue.empty()) {
         return;
     }
     Drop drop = std::move(m_queue.front());
     m_queue.pop_front();
-    m_cancel = false;
+    m_running = std::make_unique<Run>();
+    Run *run = m_running.get();
     if (onStarted) {
         onStarted();
     }
     QPointer<CBatchRunner> self(this);
     // The end of a batch is handled on the GUI thread, where the next drop starts.
-    auto postEnded = [this, self](Finished finished) {
+    auto postEnded = [this, self, run](Finished finished) {
         QMetaObject::invokeMethod(
             this,
-            [self, finished = std::move(finished)]() mutable {
+            [self, run, finished = std::move(finished)]() mutable {
                 if (self) {
-                    self->OnBatchEnded(std::move(finished));
+                    self->OnBatchEnded(run, std::move(finished));
                 }
             },
             Qt::QueuedConnection);
@@ -67,7 +69,7 @@ void CBatchRunner::StartNext()
     Finished finished;
     finished.params = std::move(drop.params);
     finished.dropped = std::move(drop.dropped);
-    auto run = [this, self, postEnded, finished]() mutable {
+    auto work = [this, self, run, postEnded, finished]() mutable {
         const job::JobParams &params = finished.params;
         // The folder may have been removed while the dialog was open; it is made again, as at
         // start. When that fails, each photo says why.
@@ -77,7 +79,7 @@ void CBatchRunner::StartNext()
         }
         shrink::BatchOptions options;
         options.jobs = m_jobs;
-        options.cancel = &m_cancel;
+        options.cancel = &run->cancel;
         options.onPhotoDone = [&](std::size_t index, std::size_t count,
                                   const shrink::PhotoResult &) {
             QMetaObject::invokeMethod(
@@ -95,27 +97,35 @@ void CBatchRunner::StartNext()
             // Out of threads or memory: the dialog says so and lives on.
             finished.error = e.what();
         }
-        finished.cancelled = m_cancel;
+        finished.cancelled = run->cancel;
         postEnded(std::move(finished));
     };
     try {
-        m_thread = std::thread(std::move(run));
+        run->thread = std::thread(std::move(work));
     } catch (const std::system_error &e) {
+        // Reported as any end is, from the event loop; the runner stays busy until then, so a
+        // drop in between waits for it.
         finished.error = e.what();
         postEnded(std::move(finished));
     }
 }
 
-void CBatchRunner::OnBatchEnded(Finished finished)
+void CBatchRunner::OnBatchEnded(const Run *run, Finished finished)
 {
-    if (m_thread.joinable()) {
-        m_thread.join();
+    if (!m_running || m_running.get() != run) {
+        return; // a batch that CancelAndWait has already waited for
     }
+    if (m_running->thread.joinable()) {
+        m_running->thread.join(); // it has posted its end: it is ending
+    }
+    m_running.reset();
     if (m_closing) {
         return;
     }
     if (onFinished) {
+        m_reporting = true;
         onFinished(finished);
+        m_reporting = false;
     }
     StartNext();
 }
@@ -142,6 +152,8 @@ namespace {
         case shrink::PhotoStatus::Damaged:
             return QStringLiteral("データが壊れているため書き出しません（%1）")
                 .arg(QString::fromStdString(photo.warning));
+        case shrink::PhotoStatus::Failed:
+            return QStringLiteral("処理できません（%1）").arg(detail);
         case shrink::PhotoStatus::Written:
             return QStringLiteral("壊れたデータから書き出しました（%1）")
                 .arg(QString::fromStdString(photo.warning));
@@ -171,10 +183,14 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
             lines << QStringLiteral("・%1: %2").arg(FileName(photo.source), Why(photo));
         }
     }
-    if (failed == 0 && damaged == 0) {
+    if (failed == 0 && damaged == 0 && batch.threadShortfall.empty()) {
         return {};
     }
     QStringList text;
+    if (!batch.threadShortfall.empty()) {
+        text << QStringLiteral("処理に使うスレッドの一部を起動できませんでした（%1）。")
+                    .arg(QString::fromStdString(batch.threadShortfall));
+    }
     if (failed > 0) {
         text << QStringLiteral("%1 枚中 %2 枚の写真を書き出せませんでした。").arg(ran).arg(failed);
     }
@@ -182,6 +198,9 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
         text << QStringLiteral("%1 枚中 %2 枚の写真は壊れたデータから書き出しました。")
                     .arg(ran)
                     .arg(damaged);
+    }
+    if (lines.isEmpty()) {
+        return text.join(QLatin1Char('\n'));
     }
     text << QString() << lines;
     if (failed + damaged > static_cast<std::size_t>(lines.size())) {

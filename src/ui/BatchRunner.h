@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,8 @@ namespace ui {
 
 // Runs the dialog's drops one after another on a thread of their own, each with its parameters
 // as they were at its drop, so that the dialog keeps painting and answering. Progress and the
-// end of each batch are reported on the thread that owns this object (the GUI thread).
+// end of each batch are reported on the thread that owns this object (the GUI thread). The drop
+// that runs and those that wait are held here, so a batch never starts over a running one.
 class CBatchRunner : public QObject
 {
     Q_OBJECT
@@ -46,13 +48,19 @@ public:
     void Cancel();
     // Cancel(), then waits until the batch thread has ended; no Finished is reported for it.
     void CancelAndWait();
-    bool Busy() const { return m_thread.joinable(); }
+    // A batch runs or its end is on its way to this thread, or drops wait.
+    bool Busy() const { return m_running != nullptr || !m_queue.empty(); }
+    // Drops that wait for the running batch.
+    std::size_t Waiting() const { return m_queue.size(); }
+    // The running batch was cancelled: its photos in flight are finishing.
+    bool Stopping() const { return m_running && m_running->cancel; }
 
     // Called when a batch starts.
     std::function<void()> onStarted;
     // Called with each finished photo: how many of how many are done.
     std::function<void(std::size_t done, std::size_t count)> onProgress;
-    // Called when a batch has ended, cancelled or not.
+    // Called when a batch has ended, cancelled or not. A drop enqueued from here starts once it
+    // has returned.
     std::function<void(const Finished &)> onFinished;
     // What runs a batch on the batch thread; replaceable to test what the runner does when it
     // fails.
@@ -66,14 +74,20 @@ private:
         std::vector<std::string> dropped;
         job::JobParams params;
     };
+    // The batch that runs: its thread, when one could be had, and its cancel flag.
+    struct Run
+    {
+        std::thread thread;
+        std::atomic<bool> cancel{false};
+    };
 
     void StartNext();
-    void OnBatchEnded(Finished finished);
+    void OnBatchEnded(const Run *run, Finished finished);
 
     int m_jobs;
     std::deque<Drop> m_queue;
-    std::thread m_thread;
-    std::atomic<bool> m_cancel{false};
+    std::unique_ptr<Run> m_running;
+    bool m_reporting = false; // in onFinished: the next drop starts after it
     bool m_closing = false;
 };
 

@@ -369,12 +369,30 @@ QWidget *ControlWidget(const QWidget &dialog, int id)
         QStringLiteral("control_%1").arg(id), Qt::FindDirectChildrenOnly);
 }
 
+namespace {
+
+    // The product's name, as the main dialog's caption shows it, whatever the executable is called.
+    QString CaptionOr(const QString &caption)
+    {
+        return caption.isEmpty() ? QStringLiteral("Trelvo") : caption;
+    }
+
+} // namespace
+
 void ShowMessage(QWidget *parent, const QString &text, const QString &caption)
 {
-    // The product's name, as the main dialog's caption shows it, whatever the executable is called.
-    QMessageBox box(QMessageBox::NoIcon, caption.isEmpty() ? QStringLiteral("Trelvo") : caption,
-        text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, CaptionOr(caption), text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+QMessageBox *ShowNotice(QWidget *parent, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::NoIcon, CaptionOr({}), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->show();
+    return box;
 }
 
 } // namespace ui

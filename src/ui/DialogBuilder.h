@@ -6,6 +6,7 @@
 #include <QString>
 
 class QDialog;
+class QMessageBox;
 class QFontMetrics;
 class QWidget;
 
@@ -95,5 +96,10 @@ template <typename Widget> Widget *ControlById(const QWidget &dialog, int id)
 
 // A message box with an OK button, owned by `parent`; with no caption, the application's name.
 void ShowMessage(QWidget *parent, const QString &text, const QString &caption = {});
+
+// The same message box, shown without waiting for it: the caller goes on, and the box deletes
+// itself when the user closes it. It stays above other windows, so that a window opened after it
+// (the file manager's) cannot hide it.
+QMessageBox *ShowNotice(QWidget *parent, const QString &text);
 
 } // namespace ui

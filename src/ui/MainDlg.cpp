@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -20,13 +19,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -42,6 +41,18 @@
 namespace ui {
 
 namespace {
+
+    // What the progress display says: drops that wait behind the running one, the wait for the
+    // photos in flight after a cancel, and what a cancelled batch wrote.
+    constexpr char kProgressFormat[] = "%v / %m";
+    constexpr char kWaitingDrops[] = "　+%1";
+    constexpr char kStopping[] = "中止しています…";
+    constexpr char kCancelledNote[] = "中止しました。%1 枚の写真を書き出しました。";
+    // What a batch that could not run at all, or a folder that could not be listed, says.
+    constexpr char kBatchNotRun[] = "写真を縮小できませんでした。\n%1";
+    constexpr char kFolderUnreadable[] = "フォルダを読めませんでした。\n%1\n%2";
+    // What a capture that wrote nothing says, before its path and reason.
+    constexpr char kCaptureNotSaved[] = "キャプチャを保存できませんでした。";
 
     // The window-shot button's tooltip where the desktop does not tell which window was in front.
     constexpr char kPickWindowTip[] =
@@ -83,6 +94,10 @@ namespace {
 
 CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *parent)
     : QDialog(parent)
+    , m_captureJob(desktop, m_image,
+          [this](int delayMs, std::function<void()> step) {
+              QTimer::singleShot(delayMs, this, std::move(step));
+          })
     , m_store(store)
     , m_desktop(desktop)
     , m_folderPresenter(desktop)
@@ -128,18 +143,24 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
         &CMainDlg::OnScreenShotButton);
     connect(ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT), &QPushButton::clicked, this,
         &CMainDlg::OnWindowShotButton);
-    if (!m_desktop.KnowsForeground()) {
+    if (!m_desktop.Offers().Has(platform::Capability::TellsForeground)) {
         ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT)
             ->setToolTip(QString::fromUtf8(kPickWindowTip));
     }
 
-    // The progress display takes the hint's place while a batch runs for more than a moment.
+    // The progress display takes the hint's place while a batch runs for more than a moment, and
+    // a cancelled batch's note for a while after it.
     const QRect area = hint->geometry();
     const int buttonWidth = area.width() / 4;
     m_progress = new QProgressBar(this);
-    m_progress->setFormat(QStringLiteral("%v / %m"));
+    m_progress->setFormat(QString::fromUtf8(kProgressFormat));
     m_progress->setGeometry(area.x(), area.y(), area.width() - buttonWidth - 4, area.height());
     m_progress->hide();
+    m_batchNote = new QLabel(this);
+    m_batchNote->setObjectName(QStringLiteral("batchNote"));
+    m_batchNote->setGeometry(area);
+    m_batchNote->setWordWrap(true);
+    m_batchNote->hide();
     m_cancelBatch = new QPushButton(QStringLiteral("中止"), this);
     m_cancelBatch->setObjectName(QStringLiteral("cancelBatch"));
     m_cancelBatch->setAutoDefault(false);
@@ -154,7 +175,7 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
         OnBatchProgress(done, count);
     };
     m_batches->onFinished = [this](const CBatchRunner::Finished &finished) {
-        OnBatchFinished(finished.dropped, finished.batch, finished.params, finished.error);
+        OnBatchFinished(finished);
     };
 
     OnInitDialog();
@@ -174,6 +195,9 @@ void CMainDlg::OnInitDialog()
     QDir().mkpath(QString::fromStdString(settings::CompressPath));
     OnSameFolder();
 
+    // The desktop tells the tracking and the captures about the dialog's own window.
+    (void)winId();
+    m_desktop.SetOwnWindow(windowHandle());
     m_tracker = capture::CForegroundTracker();
     m_timer = new QTimer(this);
     m_timer->setInterval(capture::kTrackPeriodMs);
@@ -376,9 +400,13 @@ void CMainDlg::dropEvent(QDropEvent *event)
 
 void CMainDlg::OnDropFiles(const std::vector<std::string> &paths)
 {
+    if (m_destroyed) {
+        return; // closing: the settings are saved, and nothing new starts
+    }
     UpdateData(true);
     ReadConversionControls();
     m_batches->Enqueue(paths, job::FromSettings());
+    UpdateProgressText();
 }
 
 bool CMainDlg::BatchRunning() const
@@ -390,11 +418,17 @@ void CMainDlg::CancelBatch()
 {
     m_batches->Cancel();
     m_cancelBatch->setEnabled(false);
+    UpdateProgressText();
+    // The wait for the photos in flight shows at once, however young the batch.
+    if (m_batches->Busy()) {
+        ShowBatchArea(BatchArea::Progress);
+    }
 }
 
 namespace {
 
     constexpr int kProgressDelayMs = 500;
+    constexpr int kCancelledNoteMs = 6000;
 
 } // namespace
 
@@ -402,9 +436,12 @@ void CMainDlg::OnBatchStarted()
 {
     const unsigned serial = ++m_batchSerial;
     m_progress->setRange(0, 0);
+    m_progress->setValue(0);
+    m_cancelBatch->setEnabled(true);
+    UpdateProgressText();
     QTimer::singleShot(kProgressDelayMs, this, [this, serial] {
         if (serial == m_batchSerial && BatchRunning()) {
-            ShowProgress(true);
+            ShowBatchArea(BatchArea::Progress);
         }
     });
 }
@@ -415,46 +452,94 @@ void CMainDlg::OnBatchProgress(std::size_t done, std::size_t count)
     m_progress->setValue(static_cast<int>(done));
 }
 
-void CMainDlg::ShowProgress(bool shown)
+void CMainDlg::UpdateProgressText()
 {
-    ControlById<QLabel>(*this, res::IDC_HINT)->setVisible(!shown);
-    m_progress->setVisible(shown);
-    m_cancelBatch->setVisible(shown);
-    m_cancelBatch->setEnabled(true);
+    QString format = QString::fromUtf8(kProgressFormat);
+    if (m_batches->Stopping()) {
+        format = QString::fromUtf8(kStopping);
+    } else if (const std::size_t waiting = m_batches->Waiting()) {
+        format += QString::fromUtf8(kWaitingDrops).arg(waiting);
+    }
+    m_progress->setFormat(format);
 }
 
-void CMainDlg::OnBatchFinished(const std::vector<std::string> &dropped,
-    const shrink::BatchResult &batch, const job::JobParams &params, const std::string &error)
+void CMainDlg::ShowBatchArea(BatchArea area)
 {
-    ++m_batchSerial; // a pending progress delay belongs to no batch now
-    ShowProgress(false);
-    if (!error.empty()) {
-        ShowMessage(this,
-            QStringLiteral("写真を縮小できませんでした。\n%1").arg(QString::fromStdString(error)));
+    ControlById<QLabel>(*this, res::IDC_HINT)->setVisible(area == BatchArea::Hint);
+    m_progress->setVisible(area == BatchArea::Progress);
+    m_cancelBatch->setVisible(area == BatchArea::Progress);
+    m_batchNote->setVisible(area == BatchArea::Note);
+}
+
+void CMainDlg::OnBatchFinished(const CBatchRunner::Finished &finished)
+{
+    const unsigned serial = ++m_batchSerial; // a pending progress delay belongs to no batch now
+    if (m_closeWhenIdle) {
+        // Closed while the photos in flight finished: nothing more is shown.
+        QDialog::done(m_closeResult);
         return;
     }
+    if (finished.cancelled && finished.error.empty()) {
+        const auto written = std::count_if(finished.batch.photos.begin(),
+            finished.batch.photos.end(), [](const shrink::PhotoResult &photo) {
+                return photo.status == shrink::PhotoStatus::Written;
+            });
+        m_batchNote->setText(QString::fromUtf8(kCancelledNote).arg(written));
+        ShowBatchArea(BatchArea::Note);
+        QTimer::singleShot(kCancelledNoteMs, this, [this, serial] {
+            if (serial == m_batchSerial) {
+                ShowBatchArea(BatchArea::Hint);
+            }
+        });
+    } else {
+        ShowBatchArea(BatchArea::Hint);
+    }
+    if (m_shot) {
+        // Nothing of it may show in the picture: its folder and summary come once the capture
+        // is saved and the dialog is back.
+        m_heldBatchEnds.push_back(finished);
+        return;
+    }
+    PresentBatchEnd(finished);
+}
+
+void CMainDlg::PresentBatchEnd(const CBatchRunner::Finished &finished)
+{
+    if (!finished.error.empty()) {
+        ShowBatchNotice(
+            QString::fromUtf8(kBatchNotRun).arg(QString::fromStdString(finished.error)));
+        return;
+    }
+    const shrink::BatchResult &batch = finished.batch;
     switch (batch.outcome) {
     case shrink::BatchOutcome::EmptyFolder:
-        ShowMessage(this, QString::fromUtf8(shrink::kEmptyFolderMessage));
+        ShowBatchNotice(QString::fromUtf8(shrink::kEmptyFolderMessage));
         return;
     case shrink::BatchOutcome::FolderUnreadable:
-        ShowMessage(this,
-            QStringLiteral("フォルダを読めませんでした。\n%1\n%2")
-                .arg(QString::fromStdString(dropped.front()),
-                    QString::fromStdString(batch.folderError)));
+        ShowBatchNotice(QString::fromUtf8(kFolderUnreadable)
+                            .arg(QString::fromStdString(finished.dropped.front()),
+                                QString::fromStdString(batch.folderError)));
         return;
     case shrink::BatchOutcome::Done:
         break;
     }
-    // Presented only when something was written: an empty folder is no answer to a drop.
+    // Presented only when something was written: an empty folder is no answer to a drop. The
+    // summary comes after, in front of the folder's window.
     const std::string written = LastWrittenOutput(batch);
     if (!written.empty()) {
-        m_folderPresenter.ShowOutputFolder(written, params);
+        m_folderPresenter.ShowOutputFolder(written, finished.params);
     }
     const QString problems = DescribeProblems(batch);
     if (!problems.isEmpty()) {
-        ShowMessage(this, problems);
+        ShowBatchNotice(problems);
     }
+}
+
+void CMainDlg::ShowBatchNotice(const QString &text)
+{
+    // Several may follow one another; none holds the next drop back.
+    m_notices.erase(std::remove(m_notices.begin(), m_notices.end(), nullptr), m_notices.end());
+    m_notices.emplace_back(ShowNotice(this, text));
 }
 
 void CMainDlg::ShowOutputFolder(const std::string &path)
@@ -464,55 +549,116 @@ void CMainDlg::ShowOutputFolder(const std::string &path)
 
 void CMainDlg::OnScreenShotButton()
 {
-    hide();
-    UpdateData(true);
-    ReadConversionControls();
-    m_shotParams = job::FromSettings();
-    QMetaObject::invokeMethod(this, &CMainDlg::OnDoScreenShot, Qt::QueuedConnection);
+    BeginCapture(platform::ShotKind::Screen);
 }
 
 void CMainDlg::OnWindowShotButton()
 {
+    BeginCapture(WindowShotKind());
+}
+
+platform::ShotKind CMainDlg::WindowShotKind() const
+{
+    // Where the desktop does not tell which window was in front, its own dialog lets the user
+    // pick one.
+    return m_desktop.Offers().Has(platform::Capability::TellsForeground)
+        ? platform::ShotKind::Window
+        : platform::ShotKind::PickedWindow;
+}
+
+void CMainDlg::BeginCapture(platform::ShotKind kind)
+{
+    if (m_destroyed || m_shot) {
+        return;
+    }
+    m_shot = kind;
     hide();
+    // The program's other windows (batch summaries) are no part of the picture either.
+    m_hiddenNotices.clear();
+    for (const QPointer<QMessageBox> &notice : m_notices) {
+        if (notice && notice->isVisible()) {
+            notice->hide();
+            m_hiddenNotices.push_back(notice);
+        }
+    }
     UpdateData(true);
     ReadConversionControls();
     m_shotParams = job::FromSettings();
     m_shotTarget = {m_tracker.m_pCaptureWnd, m_tracker.m_strCaptureTitle};
-    QMetaObject::invokeMethod(this, &CMainDlg::OnDoWindowShot, Qt::QueuedConnection);
+    // Once the click has been handled, so that the hiding is under way.
+    QMetaObject::invokeMethod(this,
+        kind == platform::ShotKind::Screen ? &CMainDlg::OnDoScreenShot : &CMainDlg::OnDoWindowShot,
+        Qt::QueuedConnection);
 }
 
-namespace {
-
-    constexpr int kHideTimeoutMs = 500;
-    constexpr int kRepaintMs = 60;
-
-} // namespace
-
-void CMainDlg::WaitUntilHidden()
+void CMainDlg::OnDoScreenShot()
 {
-    // The window manager takes the frame off the screen on its own time, and the windows below
-    // repaint on theirs: without this wait the dialog shows in its own screen shot.
-    const auto self = static_cast<platform::WindowId>(winId());
-    QElapsedTimer clock;
-    clock.start();
-    auto shown = [&] {
-        const auto windows = m_desktop.TopLevelWindows();
-        return std::find(windows.begin(), windows.end(), self) != windows.end();
-    };
-    while (clock.elapsed() < kHideTimeoutMs && shown()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        QThread::msleep(10);
+    m_shot = platform::ShotKind::Screen;
+    m_captureJob.Start({platform::ShotKind::Screen, m_shotParams, {}, std::time(nullptr)},
+        [this](const capture::CaptureResult &result) {
+            showNormal();
+            EndCapture();
+            if (result.outcome == capture::CaptureOutcome::Written) {
+                m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
+            }
+            PresentHeldBatchEnds();
+            if (result.outcome != capture::CaptureOutcome::Cancelled
+                && result.outcome != capture::CaptureOutcome::Written) {
+                ShowCaptureFailure(result);
+            }
+        });
+}
+
+void CMainDlg::OnDoWindowShot()
+{
+    m_shot = WindowShotKind();
+    m_captureJob.Start({*m_shot, m_shotParams, m_shotTarget, std::time(nullptr)},
+        [this](const capture::CaptureResult &result) {
+            // The window shot presents the folder before the dialog shows again.
+            if (result.outcome == capture::CaptureOutcome::Written) {
+                m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
+            }
+            showNormal();
+            EndCapture();
+            PresentHeldBatchEnds();
+            switch (result.outcome) {
+            case capture::CaptureOutcome::Written:
+            case capture::CaptureOutcome::NoTarget:
+            case capture::CaptureOutcome::Cancelled:
+                break;
+            case capture::CaptureOutcome::LostWindow:
+                ShowMessage(this, QString::fromUtf8(capture::kLostWindowMessage));
+                break;
+            case capture::CaptureOutcome::Failed:
+                ShowCaptureFailure(result);
+                break;
+            }
+        });
+}
+
+void CMainDlg::EndCapture()
+{
+    m_shot.reset();
+    for (const QPointer<QMessageBox> &notice : m_hiddenNotices) {
+        if (notice) {
+            notice->show();
+        }
     }
-    const qint64 hidden = clock.elapsed();
-    while (clock.elapsed() < hidden + kRepaintMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-        QThread::msleep(10);
+    m_hiddenNotices.clear();
+}
+
+void CMainDlg::PresentHeldBatchEnds()
+{
+    std::deque<CBatchRunner::Finished> held;
+    held.swap(m_heldBatchEnds);
+    for (const CBatchRunner::Finished &finished : held) {
+        PresentBatchEnd(finished);
     }
 }
 
 void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
 {
-    QString text = QStringLiteral("キャプチャを保存できませんでした。");
+    QString text = QString::fromUtf8(kCaptureNotSaved);
     if (!result.path.empty()) {
         text += QLatin1Char('\n') + QString::fromStdString(result.path);
     }
@@ -523,69 +669,29 @@ void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
     ShowMessage(this, text);
 }
 
-void CMainDlg::OnDoScreenShot()
-{
-    WaitUntilHidden();
-    const capture::CaptureResult result =
-        capture::TakeScreenShot(m_desktop, m_image, m_shotParams, std::time(nullptr));
-    showNormal();
-    if (result.outcome == capture::CaptureOutcome::Written) {
-        m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
-    } else if (result.outcome != capture::CaptureOutcome::Cancelled) {
-        ShowCaptureFailure(result);
-    }
-}
-
-void CMainDlg::OnDoWindowShot()
-{
-    const std::time_t when = std::time(nullptr);
-    const bool picked = !m_desktop.KnowsForeground();
-    if (picked || m_shotTarget.window != platform::kNoWindow) {
-        WaitUntilHidden();
-    }
-    const capture::CaptureResult result = picked
-        ? capture::TakePickedWindowShot(m_desktop, m_image, m_shotParams, when)
-        : capture::TakeWindowShot(m_desktop, m_image, m_shotTarget, m_shotParams, when,
-            [](int pauseMs) { QThread::msleep(static_cast<unsigned long>(pauseMs)); });
-    switch (result.outcome) {
-    case capture::CaptureOutcome::Written:
-        m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
-        break;
-    case capture::CaptureOutcome::NoTarget:
-    case capture::CaptureOutcome::Cancelled:
-        break;
-    case capture::CaptureOutcome::LostWindow:
-        showNormal();
-        ShowMessage(this, QString::fromUtf8(capture::kLostWindowMessage));
-        break;
-    case capture::CaptureOutcome::Failed:
-        showNormal();
-        ShowCaptureFailure(result);
-        break;
-    }
-    showNormal();
-}
-
-void CMainDlg::CaptureWindow(platform::WindowId window, const std::string &path)
-{
-    platform::Rect rect;
-    std::string reason;
-    if (m_desktop.WindowRect(window, rect)) {
-        (void)capture::CaptureRectToFile(
-            m_desktop, m_image, rect, path, job::FromSettings(), reason);
-    }
-}
-
 void CMainDlg::OnTimer()
 {
-    m_tracker.Step(m_desktop, static_cast<platform::WindowId>(winId()));
+    m_tracker.Step(m_desktop);
 }
 
 void CMainDlg::done(int result)
 {
+    if (m_shot) {
+        // Ended during a capture (a signal at logout): at once, with nothing shown.
+        m_captureJob.Abandon();
+        m_shot.reset();
+        m_hiddenNotices.clear();
+        m_heldBatchEnds.clear();
+    }
     if (!m_destroyed) {
         m_destroyed = true;
         OnDestroy();
+    }
+    if (m_batches->Busy()) {
+        // The photos in flight finish while the dialog says so; it closes when they have.
+        m_closeWhenIdle = true;
+        m_closeResult = result;
+        return;
     }
     QDialog::done(result);
 }
@@ -594,8 +700,9 @@ void CMainDlg::OnDestroy()
 {
     m_timer->stop();
     // Closing cancels a batch as its Cancel does; what was written stays.
-    m_batches->CancelAndWait();
-    ShowProgress(false);
+    if (m_batches->Busy()) {
+        CancelBatch();
+    }
     UpdateData(true);
     ReadConversionControls();
     settings::CSettingsStore(*m_profile).SaveSettings();

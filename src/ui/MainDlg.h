@@ -1,11 +1,14 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include "capture/Capture.h"
@@ -13,8 +16,11 @@
 #include "platform/IDesktop.h"
 #include "shell/OutputFolder.h"
 #include "shrink/ShrinkBatch.h"
+#include "ui/BatchRunner.h"
 
+class QLabel;
 class QMenu;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -26,8 +32,6 @@ class CSettingsStore;
 } // namespace settings
 
 namespace ui {
-
-class CBatchRunner;
 
 // The main dialog: the conversion settings and the job buttons, at the top-right corner of the
 // primary screen. Loads the settings when built and saves all of them when it closes.
@@ -75,15 +79,18 @@ public:
     // been handled and the screen has repainted.
     void OnScreenShotButton();
     void OnWindowShotButton();
-    // Capture the whole screen, or the window last in front, into the output folder.
+    // Start the capture of the whole screen, or of the window last in front (or the one the user
+    // picks where the desktop does not tell), into the output folder. Its steps run from timers
+    // and the desktop's answer; the dialog shows again at its end.
     void OnDoScreenShot();
     void OnDoWindowShot();
-    // Copies `window`'s outer rectangle into the capture slot and saves it at `path` with the
-    // current settings.
-    void CaptureWindow(platform::WindowId window, const std::string &path);
+    // True from a capture button's click until the dialog is back.
+    bool CaptureRunning() const { return m_shot.has_value(); }
     // Timer 1: the tracking step.
     void OnTimer();
 
+    // The capture in progress, as steps.
+    capture::CCaptureJob m_captureJob;
     // The window a window shot captures, the last foreground window and its title.
     capture::CForegroundTracker m_tracker;
     // What the last capture click took: the job's parameters and the window shot's target.
@@ -114,16 +121,33 @@ protected:
 
 private:
     void OnInitDialog();
-    // Waits, handling no input, until the hidden dialog is off the screen.
-    void WaitUntilHidden();
+    // A window shot takes the window last in front, or the one the user picks.
+    platform::ShotKind WindowShotKind() const;
+    // Hides the dialog and its summaries and starts a capture of `kind`.
+    void BeginCapture(platform::ShotKind kind);
+    // The capture is over: its summaries show again.
+    void EndCapture();
+    // The folders and summaries of the batches that ended during the capture.
+    void PresentHeldBatchEnds();
     // Says that a capture wrote nothing, and why.
     void ShowCaptureFailure(const capture::CaptureResult &result);
     void OnDestroy();
+    // What the hint's place shows: the hint, a batch's progress, or a cancelled batch's note.
+    enum class BatchArea
+    {
+        Hint,
+        Progress,
+        Note
+    };
     void OnBatchStarted();
     void OnBatchProgress(std::size_t done, std::size_t count);
-    void OnBatchFinished(const std::vector<std::string> &dropped, const shrink::BatchResult &batch,
-        const job::JobParams &params, const std::string &error);
-    void ShowProgress(bool shown);
+    void OnBatchFinished(const CBatchRunner::Finished &finished);
+    // The folder of what a batch wrote and the summary of its problems.
+    void PresentBatchEnd(const CBatchRunner::Finished &finished);
+    void ShowBatchNotice(const QString &text);
+    void ShowBatchArea(BatchArea area);
+    // The progress display's text: the count, the drops that wait, or the stop.
+    void UpdateProgressText();
 
     QSettings &m_store;
     platform::IDesktop &m_desktop;
@@ -134,7 +158,17 @@ private:
     CBatchRunner *m_batches = nullptr;
     QProgressBar *m_progress = nullptr; // in place of the hint while a batch runs
     QPushButton *m_cancelBatch = nullptr;
-    unsigned m_batchSerial = 0; // which batch the progress delay belongs to
+    QLabel *m_batchNote = nullptr; // in place of the hint after a cancel
+    unsigned m_batchSerial = 0; // which batch the progress delay and the note belong to
+    std::vector<QPointer<QMessageBox>> m_notices; // batch summaries still open
+    // What runs now: the capture from its click until the dialog is back, with the summaries it
+    // hid and the ends of the batches that it holds until then.
+    std::optional<platform::ShotKind> m_shot;
+    std::vector<QPointer<QMessageBox>> m_hiddenNotices;
+    std::deque<CBatchRunner::Finished> m_heldBatchEnds;
+    // Closed while a batch's photos in flight finish: the dialog ends once they have.
+    bool m_closeWhenIdle = false;
+    int m_closeResult = 0;
 };
 
 // The About box.

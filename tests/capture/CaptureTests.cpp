@@ -1,5 +1,9 @@
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,124 +60,206 @@ TEST(CapturePath, TakenNameGetsACounter)
     EXPECT_EQ(UnusedCapturePath(dir.Path() + "/"), dir.Path() + "/");
 }
 
-TEST(CaptureRectToFile, SavesTheScreensPixelsWithoutTheExifRule)
+// The steps of a capture on a clock of the test's own: each runs when its time comes, earliest
+// first, so that the waits are seen without waiting.
+class CStepClock
 {
-    CTempDir dir;
-    job::JobParams params;
-    params.quality = 90;
-    params.color.enabled = false;
-    CFakeDesktop desktop;
-    desktop.red = 200, desktop.green = 120, desktop.blue = 40;
-    image::CPhotoImage image;
-    image.m_exif = 1;
-    const std::string path = dir.File("scn.jpg");
-    std::string reason;
-    ASSERT_TRUE(CaptureRectToFile(desktop, image, {10, 20, 74, 68}, path, params, reason));
-    EXPECT_EQ(image.m_captureBitmap->Width(), 64);
-    EXPECT_EQ(image.m_captureBitmap->Height(), 48);
-    EXPECT_EQ(image.m_exif, 0);
-    const std::vector<std::uint8_t> bytes = ReadFile(path);
-    EXPECT_EQ(bytes[3], 0xE0); // JFIF
-    const RgbPicture decoded = DecodeReference(bytes, 1);
-    EXPECT_NEAR(decoded.At(30, 20)[0], 200, 4);
-    EXPECT_NEAR(decoded.At(30, 20)[1], 120, 4);
-    EXPECT_NEAR(decoded.At(30, 20)[2], 40, 4);
-    // An empty rectangle makes no bitmap and no file.
-    EXPECT_FALSE(
-        CaptureRectToFile(desktop, image, {10, 20, 10, 68}, dir.File("empty.jpg"), params, reason));
-    EXPECT_EQ(reason, "the window has no size");
-    EXPECT_EQ(image.m_captureBitmap, nullptr);
-    EXPECT_FALSE(Exists(dir.File("empty.jpg")));
-}
+public:
+    capture::CCaptureJob::Schedule Schedule()
+    {
+        return [this](int delayMs, std::function<void()> step) {
+            m_steps.push_back({m_now + delayMs, m_next++, std::move(step)});
+        };
+    }
+    // Runs the steps until none is left.
+    void RunAll()
+    {
+        while (!m_steps.empty()) {
+            const auto first =
+                std::min_element(m_steps.begin(), m_steps.end(), [](const Step &a, const Step &b) {
+                    return std::tie(a.at, a.order) < std::tie(b.at, b.order);
+                });
+            const Step step = *first;
+            m_steps.erase(first);
+            m_now = step.at;
+            step.run();
+        }
+    }
+    int Now() const { return m_now; }
 
-// The window shot on a scripted desktop: 5 is the target remembered at the click, 6 another
-// window that came to the front since.
-class WindowShot : public ::testing::Test
+private:
+    struct Step
+    {
+        int at;
+        int order;
+        std::function<void()> run;
+    };
+    std::vector<Step> m_steps;
+    int m_now = 0;
+    int m_next = 0;
+};
+
+// A capture job on a scripted desktop and the test's clock.
+class CaptureJob : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_desktop.windows = {{6, "Terminal", {0, 0, 50, 40}}, {5, "Editor", {100, 50, 180, 110}}};
-        m_desktop.foreground = 6;
         m_params.outputFolder = m_dir.File("out");
         m_params.color.enabled = false;
+        m_desktop.onGrab = [this](const platform::Shot &) { m_grabbedAt = m_clock.Now(); };
     }
-    CaptureResult Shoot(const WindowShotTarget &target)
+
+    // Runs a capture of `kind` to its end; its result, which must come exactly once.
+    CaptureResult Capture(platform::ShotKind kind, const WindowShotTarget &target = {})
     {
-        return TakeWindowShot(m_desktop, m_image, target, m_params, March15(),
-            [this](int ms) { m_pauses.push_back(ms); });
+        int calls = 0;
+        CaptureResult result;
+        m_job.Start({kind, m_params, target, March15()}, [&](const CaptureResult &done) {
+            ++calls;
+            result = done;
+        });
+        EXPECT_EQ(calls, 0) << "answered from Start itself";
+        m_clock.RunAll();
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(m_job.Running());
+        return result;
     }
 
     CTempDir m_dir;
     CFakeDesktop m_desktop;
     image::CPhotoImage m_image;
     job::JobParams m_params;
-    std::vector<int> m_pauses;
+    CStepClock m_clock;
+    CCaptureJob m_job{m_desktop, m_image, m_clock.Schedule()};
+    int m_grabbedAt = -1;
 };
 
-TEST_F(WindowShot, RaisesAndCapturesTheTargetTakenAtTheClickNotTheForegroundWindow)
+TEST_F(CaptureJob, ScreenShotSavesTheScreensPixelsWithoutTheExifRule)
 {
-    const CaptureResult result = Shoot({5, "Editor"});
+    m_params.quality = 90;
+    m_desktop.red = 200, m_desktop.green = 120, m_desktop.blue = 40;
+    m_desktop.screen = {0, 0, 64, 48};
+    m_image.m_exif = 1;
+    const CaptureResult result = Capture(platform::ShotKind::Screen);
+    ASSERT_EQ(result.outcome, CaptureOutcome::Written) << result.reason;
+    EXPECT_EQ(result.path, m_dir.File("out/scn070315142530.jpg"));
+    EXPECT_EQ(m_image.m_captureBitmap->Width(), 64);
+    EXPECT_EQ(m_image.m_captureBitmap->Height(), 48);
+    EXPECT_EQ(m_image.m_exif, 0);
+    const std::vector<std::uint8_t> bytes = ReadFile(result.path);
+    EXPECT_EQ(bytes[3], 0xE0); // JFIF
+    const RgbPicture decoded = DecodeReference(bytes, 1);
+    EXPECT_NEAR(decoded.At(30, 20)[0], 200, 4);
+    EXPECT_NEAR(decoded.At(30, 20)[1], 120, 4);
+    EXPECT_NEAR(decoded.At(30, 20)[2], 40, 4);
+}
+
+// The picture is taken once the dialog's window has left the screen and the windows below have
+// had their time to repaint: as soon as the desktop says it has gone, after a bounded time when
+// it never does, or after a shorter one where it cannot tell.
+TEST_F(CaptureJob, ThePictureWaitsForTheHiddenDialogWithinABoundedTime)
+{
+    struct Case
+    {
+        const char *name;
+        int shownQueries;
+        platform::Presence then;
+        int grabbedAt;
+    };
+    const Case cases[] = {
+        {"gone at once", 0, platform::Presence::Gone, kRepaintMs},
+        {"gone after three polls", 3, platform::Presence::Gone, 3 * kHidePollMs + kRepaintMs},
+        {"never gone", 0, platform::Presence::Shown, kHideTimeoutMs + kRepaintMs},
+        {"not told", 0, platform::Presence::Unknown, kHideUnknownMs + kRepaintMs},
+    };
+    for (const Case &c : cases) {
+        CStepClock clock;
+        CCaptureJob job(m_desktop, m_image, clock.Schedule());
+        m_desktop.onGrab = [&](const platform::Shot &) { m_grabbedAt = clock.Now(); };
+        m_desktop.ownShownQueries = c.shownQueries;
+        m_desktop.ownPresence = c.then;
+        bool written = false;
+        job.Start({platform::ShotKind::Screen, m_params, {}, March15()},
+            [&](const CaptureResult &result) {
+                written = result.outcome == CaptureOutcome::Written;
+            });
+        clock.RunAll();
+        EXPECT_TRUE(written) << c.name;
+        EXPECT_EQ(m_grabbedAt, c.grabbedAt) << c.name;
+    }
+}
+
+TEST_F(CaptureJob, WindowShotRaisesAndCapturesTheTargetTakenAtTheClick)
+{
+    m_desktop.windows = {{6, "Terminal", {0, 0, 50, 40}}, {5, "Editor", {100, 50, 180, 110}}};
+    m_desktop.foreground = 6;
+    const CaptureResult result = Capture(platform::ShotKind::Window, {5, "Editor"});
     ASSERT_EQ(result.outcome, CaptureOutcome::Written) << result.reason;
     EXPECT_EQ(result.path, m_dir.File("out/wnd070315142530.jpg"));
     EXPECT_EQ(m_desktop.raised, std::vector<platform::WindowId>{5});
-    EXPECT_EQ(m_pauses, std::vector<int>{kWindowShotPauseMs});
+    // Raised, then given its time to come to the front and repaint.
+    EXPECT_EQ(m_grabbedAt, kRepaintMs + kWindowShotPauseMs);
     EXPECT_EQ(m_desktop.captured, (std::vector<platform::Rect>{{100, 50, 180, 110}}));
     EXPECT_EQ(m_image.m_captureBitmap->Width(), 80);
     EXPECT_TRUE(Exists(result.path));
 }
 
-TEST_F(WindowShot, WritesNothingWithoutATargetOrWhenItsTitleIsGone)
+TEST_F(CaptureJob, WindowShotWritesNothingWithoutATargetOrWhenItsTitleIsGone)
 {
-    EXPECT_EQ(Shoot({}).outcome, CaptureOutcome::NoTarget);
-    EXPECT_EQ(Shoot({5, "Editor - old title"}).outcome, CaptureOutcome::LostWindow);
+    m_desktop.windows = {{6, "Terminal", {0, 0, 50, 40}}, {5, "Editor", {100, 50, 180, 110}}};
+    EXPECT_EQ(Capture(platform::ShotKind::Window, {}).outcome, CaptureOutcome::NoTarget);
+    EXPECT_EQ(m_desktop.presenceQueries, 0); // nothing to wait for
+    EXPECT_EQ(Capture(platform::ShotKind::Window, {5, "Editor - old title"}).outcome,
+        CaptureOutcome::LostWindow);
     m_desktop.windows.pop_back();
-    EXPECT_EQ(Shoot({5, "Editor"}).outcome, CaptureOutcome::LostWindow);
+    EXPECT_EQ(
+        Capture(platform::ShotKind::Window, {5, "Editor"}).outcome, CaptureOutcome::LostWindow);
     EXPECT_TRUE(m_desktop.raised.empty());
     EXPECT_TRUE(m_desktop.captured.empty());
     EXPECT_FALSE(Exists(m_dir.File("out")));
 }
 
-TEST_F(WindowShot, AWindowGoneAfterTheTitleTestIsAFailureWithAReason)
+TEST_F(CaptureJob, AWindowGoneAfterTheTitleTestOrWithoutSizeIsAFailureWithAReason)
 {
     // Another window carries the title; the remembered one no longer exists.
     m_desktop.windows = {{6, "Editor", {0, 0, 50, 40}}};
-    const CaptureResult result = Shoot({5, "Editor"});
+    CaptureResult result = Capture(platform::ShotKind::Window, {5, "Editor"});
     EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
     EXPECT_EQ(result.reason, "the window has gone");
     EXPECT_TRUE(m_desktop.captured.empty());
+    // An empty rectangle makes no bitmap and no file.
+    m_desktop.windows = {{5, "Editor", {10, 20, 10, 68}}};
+    result = Capture(platform::ShotKind::Window, {5, "Editor"});
+    EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
+    EXPECT_EQ(result.reason, "the window has no size");
+    EXPECT_EQ(m_image.m_captureBitmap, nullptr);
+    EXPECT_TRUE(ListFolder(m_dir.File("out")).empty());
 }
 
-TEST(ScreenShot, MakesARemovedOutputFolderAgainAndNeverReplacesAnEarlierShot)
+TEST_F(CaptureJob, ScreenShotMakesARemovedOutputFolderAgainAndNeverReplacesAnEarlierShot)
 {
-    CTempDir dir;
-    CFakeDesktop desktop;
-    image::CPhotoImage image;
-    job::JobParams params;
-    params.outputFolder = dir.File("gone/out");
-    const CaptureResult first = TakeScreenShot(desktop, image, params, March15());
+    m_params.outputFolder = m_dir.File("gone/out");
+    const CaptureResult first = Capture(platform::ShotKind::Screen);
     ASSERT_EQ(first.outcome, CaptureOutcome::Written) << first.reason;
-    EXPECT_EQ(first.path, dir.File("gone/out/scn070315142530.jpg"));
-    const CaptureResult second = TakeScreenShot(desktop, image, params, March15());
-    EXPECT_EQ(second.path, dir.File("gone/out/scn070315142530-2.jpg"));
-    EXPECT_EQ(desktop.captured, (std::vector<platform::Rect>(2, desktop.screen)));
+    EXPECT_EQ(first.path, m_dir.File("gone/out/scn070315142530.jpg"));
+    const CaptureResult second = Capture(platform::ShotKind::Screen);
+    EXPECT_EQ(second.path, m_dir.File("gone/out/scn070315142530-2.jpg"));
+    EXPECT_EQ(m_desktop.captured, (std::vector<platform::Rect>(2, m_desktop.screen)));
     EXPECT_TRUE(Exists(first.path));
     EXPECT_TRUE(Exists(second.path));
 }
 
-TEST(ScreenShot, AnOutputFolderThatCannotBeMadeIsAFailureWithTheReason)
+TEST_F(CaptureJob, AnOutputFolderThatCannotBeMadeIsAFailureWithTheReason)
 {
-    CTempDir dir;
-    WriteFile(dir.File("file"), {1});
-    CFakeDesktop desktop;
-    image::CPhotoImage image;
-    job::JobParams params;
-    params.outputFolder = dir.File("file/out");
-    const CaptureResult result = TakeScreenShot(desktop, image, params, March15());
+    WriteFile(m_dir.File("file"), {1});
+    m_params.outputFolder = m_dir.File("file/out");
+    const CaptureResult result = Capture(platform::ShotKind::Screen);
     EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
-    EXPECT_EQ(result.reason.rfind("cannot create " + params.outputFolder + ": ", 0), 0u)
+    EXPECT_EQ(result.reason.rfind("cannot create " + m_params.outputFolder + ": ", 0), 0u)
         << result.reason;
-    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"file"});
+    EXPECT_TRUE(m_desktop.shots.empty()); // the desktop was not asked
+    EXPECT_EQ(ListFolder(m_dir.Path()), std::vector<std::string>{"file"});
 }
 
 // A desktop that takes shots through its own dialog: a cancel is no failure, a refusal keeps its
@@ -196,15 +282,19 @@ TEST(DesktopDialog, AnswersOfTheScreenShotAndThePickedWindow)
         for (const bool picked : {false, true}) {
             CTempDir dir;
             CFakeDesktop desktop;
-            desktop.knowsForeground = !picked;
+            desktop.capabilities = {platform::Capability::PicksWindow};
             desktop.dialogAnswer = c.answer;
             desktop.dialogReason = c.answer == platform::Grab::Failed ? "no portal" : "";
             image::CPhotoImage image;
             job::JobParams params;
             params.outputFolder = dir.File("out");
-            const CaptureResult result = picked
-                ? TakePickedWindowShot(desktop, image, params, March15())
-                : TakeScreenShot(desktop, image, params, March15());
+            CStepClock clock;
+            CCaptureJob job(desktop, image, clock.Schedule());
+            CaptureResult result;
+            job.Start({picked ? platform::ShotKind::PickedWindow : platform::ShotKind::Screen,
+                          params, {}, March15()},
+                [&](const CaptureResult &done) { result = done; });
+            clock.RunAll();
             const std::string name = c.file ? std::string(picked ? "wnd" : "scn") + c.file : "";
             EXPECT_EQ(result.outcome, c.outcome) << c.name << picked;
             EXPECT_EQ(result.path, c.file ? dir.File("out/" + name) : "") << c.name << picked;
@@ -222,6 +312,26 @@ TEST(DesktopDialog, AnswersOfTheScreenShotAndThePickedWindow)
     }
 }
 
+// Abandoned while the desktop has not answered (the program ends during a portal request): the
+// desktop forgets the request, no step runs any more and nothing is written or answered.
+TEST_F(CaptureJob, AbandonedWhileTheDesktopHasNotAnsweredEndsEverything)
+{
+    m_desktop.holdGrabs = true;
+    bool answered = false;
+    m_job.Start({platform::ShotKind::Screen, m_params, {}, March15()},
+        [&](const CaptureResult &) { answered = true; });
+    m_clock.RunAll();
+    ASSERT_EQ(m_desktop.shots.size(), 1u);
+    EXPECT_TRUE(m_job.Running());
+    m_job.Abandon();
+    EXPECT_FALSE(m_job.Running());
+    EXPECT_EQ(m_desktop.cancelledGrabs, 1);
+    m_desktop.AnswerHeldGrab();
+    m_clock.RunAll();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(ListFolder(m_dir.File("out")).empty());
+}
+
 class ForegroundTracker : public ::testing::Test
 {
 protected:
@@ -229,6 +339,7 @@ protected:
     void SetUp() override
     {
         m_desktop.windows = {{kDialog, "Trelvo", {}}, {5, "Editor", {}}, {6, "Terminal", {}}};
+        m_desktop.own = kDialog;
     }
 
     CFakeDesktop m_desktop;
@@ -240,9 +351,9 @@ TEST_F(ForegroundTracker, StartsWithTheMarkerAndNoTarget)
     EXPECT_EQ(m_tracker.m_pLastForeground, CForegroundTracker::kMarker);
     EXPECT_EQ(m_tracker.m_pCaptureWnd, platform::kNoWindow);
     m_desktop.foreground = platform::kNoWindow;
-    m_tracker.Step(m_desktop, kDialog);
+    m_tracker.Step(m_desktop);
     m_desktop.foreground = kDialog;
-    m_tracker.Step(m_desktop, kDialog);
+    m_tracker.Step(m_desktop);
     EXPECT_EQ(m_tracker.m_pCaptureWnd, platform::kNoWindow);
     EXPECT_EQ(m_desktop.titleReads, 0);
 }
@@ -250,20 +361,20 @@ TEST_F(ForegroundTracker, StartsWithTheMarkerAndNoTarget)
 TEST_F(ForegroundTracker, TakesOtherWindowsByIdentityAndReadsTheTitleOnce)
 {
     m_desktop.foreground = 5;
-    m_tracker.Step(m_desktop, kDialog);
-    m_tracker.Step(m_desktop, kDialog);
+    m_tracker.Step(m_desktop);
+    m_tracker.Step(m_desktop);
     m_desktop.windows[1].title = "Editor - changed";
-    m_tracker.Step(m_desktop, kDialog);
+    m_tracker.Step(m_desktop);
     EXPECT_EQ(m_tracker.m_pCaptureWnd, 5u);
     EXPECT_EQ(m_tracker.m_strCaptureTitle, "Editor");
     EXPECT_EQ(m_desktop.titleReads, 1);
 
     m_desktop.foreground = kDialog; // the dialog itself is never taken
-    m_tracker.Step(m_desktop, kDialog);
+    m_tracker.Step(m_desktop);
     EXPECT_EQ(m_tracker.m_pCaptureWnd, 5u);
 
     m_desktop.foreground = 6;
-    m_tracker.Step(m_desktop, kDialog);
+    m_tracker.Step(m_desktop);
     EXPECT_EQ(m_tracker.m_pCaptureWnd, 6u);
     EXPECT_EQ(m_tracker.m_pLastForeground, 6u);
     EXPECT_EQ(m_tracker.m_strCaptureTitle, "Terminal");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,41 +60,81 @@ public:
         return window != nullptr;
     }
     platform::Rect ScreenRect() override { return screen; }
-    bool CaptureRect(const platform::Rect &rect, image::CWorkingBitmap &into) override
-    {
-        captured.push_back(rect);
-        for (int y = 0; y < rect.Height(); ++y) {
-            std::uint8_t *row = into.MemoryRow(y);
-            for (int x = 0; x < rect.Width(); ++x) {
-                row[x * 3 + 0] = blue;
-                row[x * 3 + 1] = green;
-                row[x * 3 + 2] = red;
-            }
-        }
-        return true;
-    }
     void OpenFolder(const std::string &folder) override { opened.push_back(folder); }
-    platform::Grab GrabScreen(
-        std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason) override
+    platform::Capabilities Offers() const override { return capabilities; }
+    void SetOwnWindow(QWindow *) override { ++ownWindowTold; }
+    bool IsOwnWindow(platform::WindowId id) override
     {
-        if (dialogAnswer != platform::Grab::Taken) {
-            into.reset();
-            reason = dialogReason;
-            return dialogAnswer;
-        }
-        return IDesktop::GrabScreen(into, reason);
+        return id != platform::kNoWindow && id == own;
     }
-    bool KnowsForeground() const override { return knowsForeground; }
-    platform::Grab GrabPickedWindow(
-        std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason) override
+    platform::Presence OwnWindowPresence() override
     {
-        ++picks;
-        if (dialogAnswer != platform::Grab::Taken) {
-            into.reset();
-            reason = dialogReason;
-            return dialogAnswer;
+        ++presenceQueries;
+        if (ownShownQueries > 0) {
+            --ownShownQueries;
+            return platform::Presence::Shown;
         }
-        return GrabRect(picked, into, reason);
+        return ownPresence;
+    }
+    void BeginGrab(const platform::Shot &shot, std::function<void(platform::Picture)> done) override
+    {
+        shots.push_back(shot);
+        if (holdGrabs) {
+            held = std::move(done);
+            heldShot = shot;
+            return;
+        }
+        done(Answer(shot));
+    }
+    void CancelGrab() override
+    {
+        if (held) {
+            ++cancelledGrabs;
+        }
+        held = nullptr;
+    }
+    // Answers the grab that holdGrabs kept waiting, with the screen as it is now.
+    void AnswerHeldGrab()
+    {
+        auto done = std::move(held);
+        held = nullptr;
+        if (done) {
+            done(Answer(heldShot));
+        }
+    }
+
+    // The picture: the screen's colour over the shot's rectangle, unless the desktop's own dialog
+    // (a screen shot or a pick) answers otherwise.
+    platform::Picture Answer(const platform::Shot &shot)
+    {
+        if (onGrab) {
+            onGrab(shot);
+        }
+        if (shot.kind == platform::ShotKind::PickedWindow) {
+            ++picks;
+        }
+        if (shot.kind != platform::ShotKind::Window && dialogAnswer != platform::Grab::Taken) {
+            platform::Picture refused;
+            refused.grab = dialogAnswer;
+            refused.reason = dialogReason;
+            return refused;
+        }
+        const platform::Rect rect = shot.kind == platform::ShotKind::Screen ? screen
+            : shot.kind == platform::ShotKind::Window                       ? shot.rect
+                                                                            : picked;
+        return platform::GrabByFilling(
+            rect, [this](const platform::Rect &area, image::CWorkingBitmap &into) {
+                captured.push_back(area);
+                for (int y = 0; y < area.Height(); ++y) {
+                    std::uint8_t *row = into.MemoryRow(y);
+                    for (int x = 0; x < area.Width(); ++x) {
+                        row[x * 3 + 0] = blue;
+                        row[x * 3 + 1] = green;
+                        row[x * 3 + 2] = red;
+                    }
+                }
+                return true;
+            });
     }
 
     const Window *Find(platform::WindowId id) const
@@ -107,8 +148,17 @@ public:
     platform::WindowId foreground = platform::kNoWindow;
     platform::Rect screen{0, 0, 640, 480};
     std::uint8_t red = 0, green = 0, blue = 0;
+    platform::Capabilities capabilities{platform::Capability::TellsForeground};
+    // The program's own window, and how the desktop reports it: Shown for the next
+    // `ownShownQueries` questions, then `ownPresence`.
+    platform::WindowId own = platform::kNoWindow;
+    int ownShownQueries = 0;
+    platform::Presence ownPresence = platform::Presence::Gone;
+    // Grabs wait for AnswerHeldGrab, as a portal's answer waits for the desktop; `onGrab` sees the
+    // screen at the moment the picture is taken.
+    bool holdGrabs = false;
+    std::function<void(const platform::Shot &)> onGrab;
     // A desktop that takes its own shots: what its dialog answers, and the window the user picks.
-    bool knowsForeground = true;
     platform::Grab dialogAnswer = platform::Grab::Taken;
     std::string dialogReason;
     platform::Rect picked{0, 0, 30, 20};
@@ -116,9 +166,17 @@ public:
     std::vector<platform::WindowId> raised;
     std::vector<std::string> opened;
     std::vector<platform::Rect> captured;
+    std::vector<platform::Shot> shots;
     int titleReads = 0;
     int foregroundQueries = 0;
     int picks = 0;
+    int ownWindowTold = 0;
+    int presenceQueries = 0;
+    int cancelledGrabs = 0;
+
+private:
+    std::function<void(platform::Picture)> held;
+    platform::Shot heldShot;
 };
 
 } // namespace testing_support

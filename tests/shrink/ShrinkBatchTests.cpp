@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <new>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -455,6 +458,50 @@ TEST_F(ShrinkBatch, ACallbackThatThrowsEndsTheBatchWithEveryWorkerJoined)
     // Nothing is being written behind our back: no temporary file stays or appears.
     for (const std::string &name : ListFolder(m_params.outputFolder)) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+// An exception in one photo's work, with one job and with several: that photo fails with the
+// exception's words, the others are written, and the process lives.
+TEST_F(ShrinkBatch, APhotosExceptionFailsThatPhotoAlone)
+{
+    std::vector<std::string> photos;
+    for (int i = 0; i < 6; ++i) {
+        photos.push_back(Photo("e" + std::to_string(i) + ".jpg", static_cast<unsigned>(i + 1)));
+    }
+    struct Case
+    {
+        int jobs;
+        std::function<void()> raise;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {1, [] { throw std::bad_alloc(); }, "not enough memory"},
+        {3, [] { throw std::bad_alloc(); }, "not enough memory"},
+        {3, [] { throw std::runtime_error("no room for the name"); }, "no room for the name"},
+        {3, [] { throw 7; }, "an unknown error"},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &name : ListFolder(m_params.outputFolder)) {
+            std::remove((m_params.outputFolder + "/" + name).c_str());
+        }
+        BatchOptions options;
+        options.jobs = c.jobs;
+        options.onPhotoStart = [&c](std::size_t index, const PlannedPhoto &) {
+            if (index == 2) {
+                c.raise();
+            }
+        };
+        const BatchResult batch = RunShrinkBatch(photos, m_params, options);
+        ASSERT_EQ(batch.photos.size(), photos.size()) << c.reason;
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            const PhotoResult &result = batch.photos[i];
+            EXPECT_EQ(result.source, photos[i]) << c.reason;
+            EXPECT_EQ(result.status, i == 2 ? PhotoStatus::Failed : PhotoStatus::Written)
+                << c.reason << " " << i;
+            EXPECT_EQ(result.reason, i == 2 ? c.reason : "") << i;
+            EXPECT_EQ(Exists(result.output), i != 2) << c.reason << " " << i;
+        }
     }
 }
 

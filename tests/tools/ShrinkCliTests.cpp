@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -446,9 +447,10 @@ protected:
 
     // Runs trelvo-shrink with a fresh home; `closed` descriptors are closed, stdout goes to
     // `outPath` unless closed. `onStart` runs in the parent once the child has started.
-    // `errFd`, when given, becomes the child's standard error.
+    // `inChild` runs in the child just before the program starts.
     Exit Run(std::vector<std::string> args, std::initializer_list<int> closed,
-        const std::string &outPath, const std::function<void(pid_t)> &onStart = {}, int errFd = -1)
+        const std::string &outPath, const std::function<void(pid_t)> &onStart = {},
+        const std::function<void()> &inChild = {})
     {
         args.insert(args.begin(), TRELVO_SHRINK_BINARY);
         std::vector<char *> argv;
@@ -464,11 +466,11 @@ protected:
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             close(out);
-            if (errFd >= 0) {
-                dup2(errFd, 2);
-            }
             for (const int fd : closed) {
                 close(fd);
+            }
+            if (inChild) {
+                inChild();
             }
             execv(argv[0], argv.data());
             _exit(127);
@@ -581,13 +583,64 @@ TEST_F(ShrinkProcess, InterruptionEndsTheProgressLine)
             kill(pid, SIGINT);
             while (readSome(5000)) { }
         },
-        child);
+        [&] { dup2(child, 2); });
     close(terminal);
     EXPECT_TRUE(exit.signalled);
     EXPECT_EQ(exit.code, SIGINT);
     ASSERT_NE(shown.find("/100"), std::string::npos) << "no progress bar was drawn: " << shown;
     // The terminal turns the line feed into a carriage return and a line feed.
     EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << shown;
+}
+
+// Threads that the system will not give (a memory or process limit) mean fewer jobs, said once,
+// or with none every photo fails with the reason: never an abort. glibc gives each thread a stack
+// as large as the stack limit; with 2 GiB stacks the address spaces below leave room for the
+// signal thread and one worker, for the signal thread alone, and for no thread at all.
+TEST_F(ShrinkProcess, ThreadsThatCannotStartMeanFewerJobsOrFailedPhotosNeverAnAbort)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs far more address space than these limits allow";
+#endif
+    const std::vector<std::string> photos = Photos(4, 160);
+    struct Case
+    {
+        rlim_t addressSpace;
+        int code;
+        const char *said; // on standard error
+        std::size_t saidTimes;
+        std::size_t written;
+    };
+    constexpr rlim_t kGiB = 1024 * 1024 * 1024;
+    const Case cases[] = {
+        {5 * kGiB, 0, "trelvo-shrink: warning: only 1 of 2 jobs could be started: ", 1, 4},
+        {3 * kGiB, 1, ": no thread could be started to shrink it: ", 4, 0},
+        {1 * kGiB, 1, "trelvo-shrink: warning: no thread to watch for signals", 1, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string out = m_dir.File("out" + std::to_string(c.addressSpace));
+        const std::string err = out + ".err";
+        std::vector<std::string> args = {"-j", "2", "-o", out};
+        args.insert(args.end(), photos.begin(), photos.end());
+        const Exit exit = Run(args, {}, m_dir.File("list"), {}, [&] {
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            close(fd);
+            const struct rlimit stack = {2 * kGiB, 2 * kGiB};
+            const struct rlimit space = {c.addressSpace, c.addressSpace};
+            setrlimit(RLIMIT_STACK, &stack);
+            setrlimit(RLIMIT_AS, &space);
+        });
+        const std::vector<std::uint8_t> bytes = ReadFile(err);
+        const std::string said(bytes.begin(), bytes.end());
+        EXPECT_FALSE(exit.signalled) << said;
+        EXPECT_EQ(exit.code, c.code) << said;
+        std::size_t times = 0;
+        for (std::size_t at = 0; (at = said.find(c.said, at)) != std::string::npos; ++at) {
+            ++times;
+        }
+        EXPECT_EQ(times, c.saidTimes) << said;
+        EXPECT_EQ(ListFolder(out).size(), c.written) << said;
+    }
 }
 
 } // namespace

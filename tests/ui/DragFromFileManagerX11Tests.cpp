@@ -73,7 +73,7 @@ public:
 };
 
 std::unique_ptr<image::CWorkingBitmap> Capture(
-    platform::IDesktop &desktop, const platform::Rect &rect)
+    platform::CX11Desktop &desktop, const platform::Rect &rect)
 {
     auto bitmap = image::CWorkingBitmap::Create(rect.Width(), rect.Height());
     if (!desktop.CaptureRect(rect, *bitmap)) {
@@ -110,7 +110,7 @@ QRect ChangedArea(const image::CWorkingBitmap &before, const image::CWorkingBitm
 
 // Waits until two captures in a row agree: the window has finished drawing.
 std::unique_ptr<image::CWorkingBitmap> SettledCapture(
-    platform::IDesktop &desktop, const platform::Rect &rect)
+    platform::CX11Desktop &desktop, const platform::Rect &rect)
 {
     std::unique_ptr<image::CWorkingBitmap> last = Capture(desktop, rect);
     for (int i = 0; last && i < 50; ++i) {

@@ -3,12 +3,16 @@
 #include <functional>
 #include <thread>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -166,6 +170,7 @@ TEST_F(DropOnDialog, SeveralItemsAreAllPhotosFoldersIncluded)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in")), Url(a)}));
     WaitIdle();
+    ASSERT_TRUE(message.Caught());
     EXPECT_EQ(ListFolder(m_dir.File("out")), std::vector<std::string>{"as.jpg"});
     EXPECT_TRUE(message.text.startsWith("2 枚中 1 枚の写真を書き出せませんでした。"))
         << message.text.toStdString();
@@ -180,6 +185,7 @@ TEST_F(DropOnDialog, EmptyFolderShowsTheMessageAndPresentsNothing)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("empty"))}));
     WaitIdle();
+    ASSERT_TRUE(message.Caught());
     EXPECT_EQ(message.text.toStdString(),
         "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。");
     EXPECT_EQ(message.caption, "Trelvo"); // the product, not the executable
@@ -260,6 +266,7 @@ TEST_F(DropOnDialog, AMixedDropEndsInOneSummaryOfTheBadPhotos)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(photo), Url(photos), Url(broken)}));
     WaitIdle();
+    ASSERT_TRUE(message.Caught());
     const std::string text = message.text.toStdString();
     EXPECT_TRUE(message.text.startsWith("3 枚中 2 枚の写真を書き出せませんでした。")) << text;
     EXPECT_NE(text.find("・photo.jpg: 同じドロップの写真 photos.jpg を上書きしてしまうため"),
@@ -279,6 +286,7 @@ TEST_F(DropOnDialog, NothingWrittenPresentsNoFolder)
     MessageCatcher message;
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(broken)}));
     WaitIdle();
+    ASSERT_TRUE(message.Caught());
     EXPECT_TRUE(message.text.startsWith("1 枚中 1 枚の写真を書き出せませんでした。"))
         << message.text.toStdString();
     EXPECT_TRUE(m_desktop.opened.empty());
@@ -317,6 +325,12 @@ TEST_F(DropOnDialog, ClosingDuringABatchCancelsItAndSavesTheSettings)
     ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
     Quality().setEditText("33");
     m_dialog->reject();
+    // The photos in flight finish while the dialog says so; then it closes.
+    auto *progress = m_dialog->findChild<QProgressBar *>();
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->format(), "中止しています…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_dialog->isVisible(); }, 30000));
     EXPECT_FALSE(m_dialog->BatchRunning());
     EXPECT_LT(ListFolder(m_dir.File("out")).size(), 30u);
     for (const std::string &name : ListFolder(m_dir.File("out"))) {
@@ -324,6 +338,164 @@ TEST_F(DropOnDialog, ClosingDuringABatchCancelsItAndSavesTheSettings)
     }
     m_store->sync();
     EXPECT_EQ(m_store->value(QString::fromUtf8(settings::kSection) + "/CompressRate").toInt(), 33);
+}
+
+// The progress display says how many drops wait behind the running one, shows the stop after a
+// cancel while the photos in flight finish, and then what the cancelled batch wrote.
+TEST_F(DropOnDialog, ProgressSaysWhatWaitsTheStopAndWhatACancelWrote)
+{
+    for (int i = 0; i < 6; ++i) {
+        Photo("in/p" + std::to_string(i) + ".jpg", 400);
+    }
+    const std::string a = Photo("a.jpg"), b = Photo("b.jpg");
+    HoldAfterEachPhotoUntil([] { return false; });
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(m_dir.File("in"))}));
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(a)}));
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(b)}));
+    auto *progress = m_dialog->findChild<QProgressBar *>();
+    auto *cancel = m_dialog->findChild<QPushButton *>("cancelBatch");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return progress->isVisible() && progress->value() >= 1; }, 30000));
+    EXPECT_TRUE(progress->format().endsWith("+2")) << progress->format().toStdString();
+    EXPECT_TRUE(progress->text().startsWith("1 / 6")) << progress->text().toStdString();
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(progress->format(), "中止しています…");
+    EXPECT_FALSE(cancel->isEnabled());
+    WaitIdle();
+    auto *note = m_dialog->findChild<QLabel *>("batchNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(note->text(), "中止しました。1 枚の写真を書き出しました。");
+    // One photo of the folder (the first in the file system's order); the drops that waited are
+    // forgotten with the cancel.
+    const std::vector<std::string> written = ListFolder(m_dir.File("out"));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].rfind("p", 0), 0u) << written[0];
+    // A later drop runs, and its progress counts again.
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(a)}));
+    EXPECT_EQ(progress->format(), "%v / %m");
+    m_dialog->CancelBatch();
+    WaitIdle();
+}
+
+// A summary holds no drop back: the drop queued behind its batch and one made while it is open
+// run while it stays open, and closing it while one runs stops nothing.
+TEST_F(DropOnDialog, ASummaryHoldsNoDropBack)
+{
+    const std::string broken = m_dir.File("broken.jpg");
+    WriteFile(broken, {1, 2, 3});
+    std::vector<QUrl> first;
+    for (int i = 0; i < 3; ++i) {
+        first.push_back(Url(Photo("one/p" + std::to_string(i) + ".jpg", 400)));
+    }
+    const std::string later = Photo("two/later.jpg");
+    std::atomic<bool> release{false};
+    HoldAfterEachPhotoUntil([&] { return release.load(); });
+    const auto before = OpenMessageBoxes();
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(broken)}));
+    ASSERT_TRUE(Drop(m_dialog.get(), QList<QUrl>(first.begin(), first.end())));
+    // Whatever opens is closed after a while, so that a box that waits cannot hang the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            modal->close();
+        }
+    });
+    guard.start(15000);
+    release = true;
+    QPointer<QMessageBox> summary;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (summary = NewMessageBox(before)) != nullptr; }, 30000));
+    EXPECT_TRUE(summary->text().startsWith("1 枚中 1 枚の写真を書き出せませんでした。"));
+    release = false; // the queued drop holds after its first photo
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(m_dir.File("out/p0s.jpg")); }, 30000));
+    EXPECT_TRUE(summary && summary->isVisible());
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(later)}));
+    summary->accept();
+    release = true;
+    WaitIdle();
+    EXPECT_EQ(ListFolder(m_dir.File("out")),
+        (std::vector<std::string>{"laters.jpg", "p0s.jpg", "p1s.jpg", "p2s.jpg"}));
+}
+
+// A batch that ends while a capture runs shows nothing of itself in the picture: its folder and
+// its summary come once the capture is saved and the dialog is back.
+TEST_F(DropOnDialog, ABatchEndingDuringACaptureWaitsUntilTheDialogIsBack)
+{
+    const std::string good = Photo("a.jpg");
+    const std::string broken = m_dir.File("broken.jpg");
+    WriteFile(broken, {1, 2, 3});
+    std::atomic<bool> capturing{false};
+    HoldAfterEachPhotoUntil([&] { return capturing.load(); });
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(good), Url(broken)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(m_dir.File("out/as.jpg")); }, 30000));
+
+    m_desktop.holdGrabs = true;
+    std::size_t openedAtGrab = 99, boxesAtGrab = 99;
+    bool dialogShownAtGrab = true;
+    m_desktop.onGrab = [&](const platform::Shot &) {
+        openedAtGrab = m_desktop.opened.size() + m_desktop.raised.size();
+        boxesAtGrab = OpenMessageBoxes().size();
+        dialogShownAtGrab = m_dialog->isVisible();
+    };
+    QTest::mouseClick(ControlById<QPushButton>(*m_dialog, res::IDC_SCREENSHOT), Qt::LeftButton);
+    ASSERT_TRUE(m_dialog->CaptureRunning());
+    capturing = true;
+    // The batch has ended and its end has reached the dialog, while the desktop has not yet
+    // answered the capture.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !m_dialog->BatchRunning() && m_desktop.shots.size() == 1; }, 30000));
+    EXPECT_TRUE(m_desktop.opened.empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
+
+    MessageCatcher message;
+    m_desktop.AnswerHeldGrab();
+    ASSERT_TRUE(message.Caught());
+    EXPECT_EQ(openedAtGrab, 0u);
+    EXPECT_EQ(boxesAtGrab, 0u);
+    EXPECT_FALSE(dialogShownAtGrab);
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_FALSE(m_dialog->CaptureRunning());
+    EXPECT_TRUE(message.text.startsWith("2 枚中 1 枚の写真を書き出せませんでした。"))
+        << message.text.toStdString();
+    // The capture's folder, then the batch's.
+    EXPECT_EQ(m_desktop.opened, std::vector<std::string>(2, m_dir.File("out")));
+    EXPECT_EQ(FilesStartingWith(m_dir.File("out"), "scn").size(), 1u);
+}
+
+// One photo's exception in a batch of several jobs fails that photo alone: the summary names it,
+// the others are written, the dialog lives on.
+TEST_F(DropOnDialog, APhotosExceptionIsThatPhotosFailureInTheSummary)
+{
+    std::vector<QUrl> photos;
+    for (int i = 0; i < 5; ++i) {
+        photos.push_back(Url(Photo("in/p" + std::to_string(i) + ".jpg")));
+    }
+    m_dialog->Batches().runBatch = [](const std::vector<std::string> &items,
+                                       const job::JobParams &params,
+                                       const shrink::BatchOptions &options) {
+        shrink::BatchOptions faulty = options;
+        faulty.jobs = 3;
+        faulty.onPhotoStart = [](std::size_t, const shrink::PlannedPhoto &planned) {
+            if (planned.source.find("p2.jpg") != std::string::npos) {
+                throw std::bad_alloc();
+            }
+        };
+        return shrink::RunShrinkBatch(items, params, faulty);
+    };
+    MessageCatcher message;
+    ASSERT_TRUE(Drop(m_dialog.get(), QList<QUrl>(photos.begin(), photos.end())));
+    WaitIdle();
+    ASSERT_TRUE(message.Caught());
+    EXPECT_TRUE(message.text.startsWith("5 枚中 1 枚の写真を書き出せませんでした。"))
+        << message.text.toStdString();
+    EXPECT_TRUE(message.text.contains("・p2.jpg: 処理できません（not enough memory）"))
+        << message.text.toStdString();
+    EXPECT_EQ(ListFolder(m_dir.File("out")),
+        (std::vector<std::string>{"p0s.jpg", "p1s.jpg", "p3s.jpg", "p4s.jpg"}));
 }
 
 // Out of memory or threads in the middle of a batch: the runner reports why and runs the next drop.

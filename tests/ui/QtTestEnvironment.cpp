@@ -1,10 +1,13 @@
 #include "QtTestEnvironment.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -59,18 +62,56 @@ void OnNextModal(std::function<void(QWidget *)> handle)
     timer->start();
 }
 
+QMessageBox *NewMessageBox(const std::vector<QPointer<QMessageBox>> &before)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible()
+            && std::find(before.begin(), before.end(), box) == before.end()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<QPointer<QMessageBox>> OpenMessageBoxes()
+{
+    std::vector<QPointer<QMessageBox>> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+            boxes.emplace_back(box);
+        }
+    }
+    return boxes;
+}
+
 MessageCatcher::MessageCatcher()
 {
-    OnNextModal([this](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            seen = true;
-            text = box->text();
-            caption = box->windowTitle();
-            box->accept();
-        } else {
-            modal->close();
-        }
-    });
+    // Modal or not: a summary that waits for nobody is caught as a box that waits is.
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(
+        timer, &QTimer::timeout, timer, [this, timer, ticks, before = OpenMessageBoxes()] {
+            QMessageBox *box = NewMessageBox(before);
+            if (!box && ++*ticks <= 1000) {
+                return;
+            }
+            timer->stop();
+            timer->deleteLater();
+            if (box) {
+                seen = true;
+                text = box->text();
+                caption = box->windowTitle();
+                box->accept();
+            }
+        });
+    timer->start();
+}
+
+bool MessageCatcher::Caught(int timeoutMs) const
+{
+    return QTest::qWaitFor([this] { return seen; }, timeoutMs);
 }
 
 void ClickCaptureButton(QWidget &dialog, QAbstractButton &button, int timeoutMs)

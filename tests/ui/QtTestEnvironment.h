@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
+#include <QPointer>
 #include <QString>
 
 class QAbstractButton;
+class QMessageBox;
 class QWidget;
 
 namespace testing_support {
@@ -17,10 +20,18 @@ void OnNextModal(std::function<void(QWidget *)> handle);
 // up to `timeoutMs` until the dialog shows again.
 void ClickCaptureButton(QWidget &dialog, QAbstractButton &button, int timeoutMs);
 
-// The text of the next message box, which is closed with OK; empty when none opened.
+// The message boxes open now, modal or not.
+std::vector<QPointer<QMessageBox>> OpenMessageBoxes();
+// A message box open now that is not among `before`, or nullptr.
+QMessageBox *NewMessageBox(const std::vector<QPointer<QMessageBox>> &before);
+
+// The text of the next message box, modal or not, which is closed with OK; empty when none opened
+// within ten seconds.
 struct MessageCatcher
 {
     MessageCatcher();
+    // Waits until the box has been caught; false when none opened within `timeoutMs`.
+    bool Caught(int timeoutMs = 10000) const;
     QString text;
     QString caption;
     bool seen = false;

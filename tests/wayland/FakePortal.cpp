@@ -2,7 +2,8 @@
 // every request as told. Usage:
 //   trelvo-fake-portal CODE [URI [PNG]]
 // CODE is the Response code, or "silent" for no Response at all; URI goes into the results
-// unless it is "-"; with PNG, a 64×48 picture is written there first, as a back end does.
+// unless it is "-"; with PNG, a 64×48 picture is written there first, as a back end does. Each
+// request is told on standard output ("request PATH"), so that a test knows one is waiting.
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -31,6 +32,8 @@ public slots:
         const QString path =
             QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                 .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        std::printf("request %s\n", qPrintable(path));
+        std::fflush(stdout);
         if (code != QLatin1String("silent")) {
             // After the reply, as a portal answers once the user or the back end has.
             QTimer::singleShot(50, this, [this, path] { Respond(path); });

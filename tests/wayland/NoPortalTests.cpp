@@ -44,7 +44,8 @@ protected:
 
 TEST_F(NoPortal, BothButtonsSayWhatIsMissingAndWriteNothing)
 {
-    ASSERT_FALSE(m_desktop.KnowsForeground()); // no sway: the desktop picks the window
+    // No sway: the desktop picks the window.
+    ASSERT_FALSE(m_desktop.Offers().Has(platform::Capability::TellsForeground));
     auto *windowShot = ui::ControlById<QPushButton>(*m_dialog, res::IDC_WINDOWSHOT);
     EXPECT_FALSE(windowShot->toolTip().isEmpty());
     for (const int button : {res::IDC_SCREENSHOT, res::IDC_WINDOWSHOT}) {

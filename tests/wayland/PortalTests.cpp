@@ -1,9 +1,12 @@
+#include <csignal>
 #include <fstream>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <QUrl>
 
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "platform/wayland/Portal.h"
+#include "settings/SettingsStore.h"
 #include "support/TempDir.h"
 
 using namespace testing_support;
@@ -73,8 +77,14 @@ TEST(PortalRequest, AnswersOfAPortalOnTheBus)
         ASSERT_TRUE(portal.waitForStarted(5000)) << c.name;
         ASSERT_TRUE(QTest::qWaitFor(PortalOnBus, 10000)) << c.name;
 
-        const platform::CPortalScreenshot::Result result =
-            platform::CPortalScreenshot::Take(false, 2000);
+        platform::CPortalScreenshot::Result result;
+        bool answered = false;
+        const platform::CPortalScreenshot request(
+            false, 2000, [&](platform::CPortalScreenshot::Result answer) {
+                result = std::move(answer);
+                answered = true;
+            });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000)) << c.name;
         EXPECT_EQ(result.grab, c.grab) << c.name << ": " << result.reason;
         EXPECT_EQ(result.picture.size(), c.picture) << c.name;
         EXPECT_NE(result.reason.find(c.reasonHas), std::string::npos)
@@ -89,6 +99,47 @@ TEST(PortalRequest, AnswersOfAPortalOnTheBus)
         portal.waitForFinished(5000);
         ASSERT_TRUE(QTest::qWaitFor([] { return !PortalOnBus(); }, 10000)) << c.name;
     }
+}
+
+// An ending signal (a logout) while the portal has not answered a screen shot ends the program at
+// once: the settings are saved, no message is shown, and the 30 s of the request are not waited.
+TEST(PortalRequest, AnEndingSignalWhileThePortalIsSilentEndsTheProgramAtOnce)
+{
+    ASSERT_FALSE(PortalOnBus()) << "needs a bus of its own: with-bare-bus.sh";
+    CTempDir dir;
+    QProcess portal;
+    portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    portal.start(QStringLiteral(TRELVO_FAKE_PORTAL), {QStringLiteral("silent")});
+    ASSERT_TRUE(portal.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor(PortalOnBus, 10000));
+
+    const QString settingsFile = QString::fromStdString(dir.File("trelvo.conf"));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), QString::fromStdString(dir.Path()));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TRELVO_ENDING_PROBE), {settingsFile});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    // The request is out, and nobody will answer it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.canReadLine(); }, 20000))
+        << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(portal.readLine().startsWith("request "));
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit); // ended by the signal
+    const std::string said = program.readAllStandardError().toStdString();
+    EXPECT_EQ(said.find("did not answer"), std::string::npos) << said;
+    QSettings saved(settingsFile, QSettings::IniFormat);
+    saved.beginGroup(QString::fromUtf8(settings::kSection));
+    EXPECT_EQ(saved.allKeys().size(), 19);
+
+    portal.kill();
+    portal.waitForFinished(5000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !PortalOnBus(); }, 10000));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -79,8 +81,40 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return window.canReadLine(); }, 10000))
             << title.toStdString() << " did not paint";
         // Painted is not yet on the screen: the compositor shows it with its next frame.
-        QTest::qWait(kPresentMs);
-        return m_desktop->FindWindow(title.toStdString());
+        const platform::WindowId id = m_desktop->FindWindow(title.toStdString());
+        if (m_desktop->HasSway()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(id, colour); }, 10000))
+                << title.toStdString() << " did not reach the screen";
+        } else {
+            QTest::qWait(kPresentMs); // GNOME has no reader of single pixels for a test
+        }
+        return id;
+    }
+
+    // Whether sway's screen shows `colour` near the top-left corner of `window`, inside its
+    // border and clear of the dialog, which sway floats in the middle of the output.
+    bool OnScreen(platform::WindowId window, const QColor &colour)
+    {
+        platform::Rect rect;
+        if (!m_desktop->WindowRect(window, rect)) {
+            return false;
+        }
+        QProcess grim;
+        grim.start(QStringLiteral("grim"),
+            {QStringLiteral("-g"),
+                QStringLiteral("%1,%2 1x1").arg(rect.left + 20).arg(rect.top + 20),
+                QStringLiteral("-")});
+        if (!grim.waitForFinished(5000) || grim.exitCode() != 0) {
+            return false;
+        }
+        const QImage pixel = QImage::fromData(grim.readAllStandardOutput(), "PNG");
+        if (pixel.isNull()) {
+            return false;
+        }
+        const QColor seen = pixel.pixelColor(0, 0);
+        return std::abs(seen.red() - colour.red()) <= 8
+            && std::abs(seen.green() - colour.green()) <= 8
+            && std::abs(seen.blue() - colour.blue()) <= 8;
     }
 
     // The dialog's view in sway's tree: the program's own window.
@@ -176,6 +210,23 @@ TEST_F(CaptureOnSway, ScreenShotIsTheOutputWithTheOtherWindowsColour)
     ExpectColour(screen, (dialog.left + dialog.right) / 2, (dialog.top + dialog.bottom) / 2, blue);
     struct stat status;
     EXPECT_NE(lstat(kWlrPortalFile, &status), 0) << "the portal's file was left behind";
+}
+
+// sway's events tell the dialog's own window apart, and when it has left the screen: what a
+// capture waits for.
+TEST_F(CaptureOnSway, TheDialogsOwnWindowIsToldApartAndSeenLeaving)
+{
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_desktop->OwnWindowPresence() == platform::Presence::Shown; }, 5000));
+    EXPECT_TRUE(m_desktop->IsOwnWindow(DialogInTree().id));
+    m_dialog->hide();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return m_desktop->OwnWindowPresence() == platform::Presence::Gone; }, 5000));
+    EXPECT_EQ(DialogInTree().id, platform::kNoWindow);
+    m_dialog->show();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return m_desktop->OwnWindowPresence() == platform::Presence::Shown; }, 5000));
+    EXPECT_TRUE(m_desktop->IsOwnWindow(DialogInTree().id));
 }
 
 TEST_F(CaptureOnSway, WindowShotIsThatWindowAloneWithItsFrame)

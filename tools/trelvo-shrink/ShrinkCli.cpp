@@ -554,6 +554,9 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
     };
     const shrink::BatchResult batch = shrink::RunShrinkBatch(options.paths, params, batchOptions);
     progress.Clear();
+    if (!batch.threadShortfall.empty()) {
+        std::fprintf(err, "%s: warning: %s\n", kProgram, batch.threadShortfall.c_str());
+    }
     if (batch.outcome == shrink::BatchOutcome::EmptyFolder) {
         std::fprintf(err, "%s: %s: %s\n", kProgram, options.paths.front().c_str(),
             shrink::kEmptyFolderMessage);

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include <QFile>
 #include <QSettings>
@@ -11,10 +12,16 @@
 int main(int argc, char **argv)
 {
     job::OpenClosedStandardStreams();
-    job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP, SIGPIPE}, [](int) {
+    const std::string unwatched = job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP, SIGPIPE}, [](int) {
         EndProgressLine();
         return false; // then the pending files go and the program ends of the signal
     });
+    if (!unwatched.empty()) {
+        std::fprintf(stderr,
+            "trelvo-shrink: warning: no thread to watch for signals (%s): an interrupted run may "
+            "leave a pending file\n",
+            unwatched.c_str());
+    }
     // The dialog's stored settings, read only: this tool never writes them.
     const QString path = settings::UserSettingsPath(QStringLiteral("trelvo"));
     const auto stored = settings::OpenSettingsFile(path);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,7 +10,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QEventLoop>
 #include <QImageReader>
 #include <QTimer>
 #include <QUrl>
@@ -85,34 +85,6 @@ bool MadeForRequest(const std::string &file, const struct timespec &requestStart
 
 namespace {
 
-    // Receives the Request's Response; connected before the call, so that a fast answer is
-    // not lost.
-    class CResponseCatcher : public QObject
-    {
-        Q_OBJECT
-
-    public:
-        bool answered = false;
-        unsigned code = 2;
-        QVariantMap results;
-        std::function<void()> onAnswer;
-
-    public slots:
-        void OnResponse(const QDBusMessage &message)
-        {
-            const QList<QVariant> arguments = message.arguments();
-            if (answered || arguments.size() < 2) {
-                return;
-            }
-            answered = true;
-            code = arguments[0].toUInt();
-            results = qdbus_cast<QVariantMap>(arguments[1]);
-            if (onAnswer) {
-                onAnswer();
-            }
-        }
-    };
-
     QString RequestPath(const QDBusConnection &bus, const QString &token)
     {
         QString sender = bus.baseService();
@@ -120,44 +92,70 @@ namespace {
         return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
     }
 
-    bool ConnectResponse(QDBusConnection &bus, const QString &path, CResponseCatcher &catcher)
-    {
-        return bus.connect(QString::fromLatin1(kService), path, QString::fromLatin1(kRequest),
-            QStringLiteral("Response"), &catcher, SLOT(OnResponse(QDBusMessage)));
-    }
-
-    void DisconnectResponse(QDBusConnection &bus, const QString &path, CResponseCatcher &catcher)
-    {
-        bus.disconnect(QString::fromLatin1(kService), path, QString::fromLatin1(kRequest),
-            QStringLiteral("Response"), &catcher, SLOT(OnResponse(QDBusMessage)));
-    }
-
 } // namespace
 
-CPortalScreenshot::Result CPortalScreenshot::Take(bool interactive, int timeoutMs)
+CPortalScreenshot::CPortalScreenshot(
+    bool interactive, int timeoutMs, std::function<void(Result)> done)
+    : m_done(std::move(done))
+    , m_timeoutMs(timeoutMs)
 {
-    Result result;
+    Send(interactive);
+}
+
+CPortalScreenshot::~CPortalScreenshot()
+{
+    StopListening();
+    // The path is cleared once the desktop has answered, or when no request stands.
+    if (!m_path.isEmpty()) {
+        // Whatever the desktop still shows for the request goes away; a late answer is lost.
+        QDBusConnection::sessionBus().asyncCall(
+            QDBusMessage::createMethodCall(QString::fromLatin1(kService), m_path,
+                QString::fromLatin1(kRequest), QStringLiteral("Close")));
+    }
+}
+
+bool CPortalScreenshot::Listen(const QString &path)
+{
+    m_path = path;
+    m_listening = QDBusConnection::sessionBus().connect(QString::fromLatin1(kService), path,
+        QString::fromLatin1(kRequest), QStringLiteral("Response"), this,
+        SLOT(OnResponse(QDBusMessage)));
+    return m_listening;
+}
+
+void CPortalScreenshot::StopListening()
+{
+    if (m_listening) {
+        QDBusConnection::sessionBus().disconnect(QString::fromLatin1(kService), m_path,
+            QString::fromLatin1(kRequest), QStringLiteral("Response"), this,
+            SLOT(OnResponse(QDBusMessage)));
+        m_listening = false;
+    }
+}
+
+void CPortalScreenshot::Send(bool interactive)
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
+        Result result;
         result.reason =
             Refusal("There is no session bus (" + bus.lastError().message().toStdString()
                 + ") to reach the desktop's screen-shot portal");
-        return result;
+        Finish(std::move(result));
+        return;
     }
     static std::atomic<unsigned> serial{0};
     const QString token = QStringLiteral("trelvo%1_%2").arg(getpid()).arg(++serial);
-    QString path = RequestPath(bus, token);
-    CResponseCatcher catcher;
-    QEventLoop loop;
-    catcher.onAnswer = [&loop] { loop.quit(); };
-    if (!ConnectResponse(bus, path, catcher)) {
+    // Listening before the call, so that a fast answer is not lost.
+    if (!Listen(RequestPath(bus, token))) {
+        Result result;
         result.reason =
             "Cannot listen to the desktop's answer: " + bus.lastError().message().toStdString();
-        return result;
+        m_path.clear();
+        Finish(std::move(result));
+        return;
     }
-
-    struct timespec start;
-    clock_gettime(CLOCK_REALTIME, &start);
+    clock_gettime(CLOCK_REALTIME, &m_start);
     QDBusMessage call =
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kObject),
             QString::fromLatin1(kScreenshot), QStringLiteral("Screenshot"));
@@ -166,66 +164,100 @@ CPortalScreenshot::Result CPortalScreenshot::Take(bool interactive, int timeoutM
     options.insert(QStringLiteral("interactive"), interactive);
     options.insert(QStringLiteral("modal"), false);
     call << QString() << options;
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));
-    std::string callError;
-    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, [&] {
-        const QDBusPendingReply<QDBusObjectPath> reply = watcher;
-        if (reply.isError()) {
-            callError = reply.error().message().toStdString();
-            if (callError.empty()) {
-                callError = reply.error().name().toStdString();
-            }
-            loop.quit();
-            return;
-        }
-        // Portals before version 0.9 ignored the token: their answer comes on the path returned.
-        const QString handle = reply.value().path();
-        if (handle != path && !catcher.answered) {
-            DisconnectResponse(bus, path, catcher);
-            path = handle;
-            ConnectResponse(bus, path, catcher);
-        }
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(timeoutMs);
-    if (!catcher.answered) {
-        loop.exec();
-    }
-    DisconnectResponse(bus, path, catcher);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, m_timeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &CPortalScreenshot::OnCallFinished);
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &CPortalScreenshot::OnTimeout);
+    m_timer->start(m_timeoutMs);
+}
 
-    if (!catcher.answered) {
-        if (!callError.empty()) {
-            result.reason = Refusal("The desktop has no screen-shot portal (" + callError + ")");
-        } else {
-            result.reason = Refusal("The desktop did not answer the screen shot within "
-                + std::to_string(timeoutMs / 1000) + " s");
-            // Whatever the desktop still shows for the request goes away; a late answer is lost.
-            bus.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(kService), path,
-                QString::fromLatin1(kRequest), QStringLiteral("Close")));
-        }
-        return result;
+void CPortalScreenshot::OnCallFinished(QDBusPendingCallWatcher *watcher)
+{
+    watcher->deleteLater();
+    if (m_over) {
+        return;
     }
-    const PortalAnswer answer = InterpretResponse(catcher.code, catcher.results);
+    const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+    if (reply.isError()) {
+        std::string error = reply.error().message().toStdString();
+        if (error.empty()) {
+            error = reply.error().name().toStdString();
+        }
+        Result result;
+        result.reason = Refusal("The desktop has no screen-shot portal (" + error + ")");
+        StopListening();
+        m_path.clear();
+        Finish(std::move(result));
+        return;
+    }
+    // Portals before version 0.9 ignored the token: their answer comes on the path returned.
+    const QString handle = reply.value().path();
+    if (handle != m_path) {
+        StopListening();
+        Listen(handle);
+    }
+}
+
+void CPortalScreenshot::OnTimeout()
+{
+    if (m_over) {
+        return;
+    }
+    Result result;
+    result.reason = Refusal("The desktop did not answer the screen shot within "
+        + std::to_string(m_timeoutMs / 1000) + " s");
+    Finish(std::move(result)); // the destructor closes the request
+}
+
+void CPortalScreenshot::OnResponse(const QDBusMessage &message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (m_over || arguments.size() < 2) {
+        return;
+    }
+    StopListening();
+    m_path.clear(); // answered: nothing to close
+    Result result;
+    const PortalAnswer answer =
+        InterpretResponse(arguments[0].toUInt(), qdbus_cast<QVariantMap>(arguments[1]));
     result.grab = answer.grab;
     result.reason = answer.reason;
-    if (answer.grab != Grab::Taken) {
-        return result;
+    if (answer.grab == Grab::Taken) {
+        QImageReader reader(QString::fromStdString(answer.file));
+        result.picture = reader.read();
+        if (MadeForRequest(answer.file, m_start) && unlink(answer.file.c_str()) != 0) {
+            std::perror(("trelvo: cannot remove the portal's " + answer.file).c_str());
+        }
+        if (result.picture.isNull()) {
+            result.grab = Grab::Failed;
+            result.reason = "Cannot read the desktop's screen shot " + answer.file + ": "
+                + reader.errorString().toStdString();
+        }
     }
-    QImageReader reader(QString::fromStdString(answer.file));
-    result.picture = reader.read();
-    if (MadeForRequest(answer.file, start) && unlink(answer.file.c_str()) != 0) {
-        std::perror(("trelvo: cannot remove the portal's " + answer.file).c_str());
+    Finish(std::move(result));
+}
+
+void CPortalScreenshot::Finish(Result result)
+{
+    if (m_over) {
+        return;
     }
-    if (result.picture.isNull()) {
-        result.grab = Grab::Failed;
-        result.reason = "Cannot read the desktop's screen shot " + answer.file + ": "
-            + reader.errorString().toStdString();
+    m_over = true;
+    if (m_timer) {
+        m_timer->stop();
     }
-    return result;
+    // Queued even when the answer is already known, so that no caller is answered from inside
+    // its own call; a request destroyed first drops it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, result = std::move(result)]() mutable {
+            if (m_done) {
+                auto done = std::move(m_done);
+                done(std::move(result));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace platform
-
-#include "Portal.moc"

@@ -1,12 +1,18 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include <QImage>
+#include <QObject>
 #include <QVariantMap>
 
 #include "platform/IDesktop.h"
+
+class QDBusMessage;
+class QDBusPendingCallWatcher;
+class QTimer;
 
 namespace platform {
 
@@ -30,9 +36,13 @@ PortalAnswer InterpretResponse(unsigned code, const QVariantMap &results);
 // ends write into the user's home; anything else there stays.
 bool MadeForRequest(const std::string &file, const struct timespec &requestStart);
 
-// The screen-shot interface of xdg-desktop-portal on the session bus.
-class CPortalScreenshot
+// One request to the screen-shot interface of xdg-desktop-portal on the session bus. The answer
+// comes from the event loop, never from the constructor; destroying the request first forgets it,
+// and the desktop is asked to close whatever it still shows for it.
+class CPortalScreenshot : public QObject
 {
+    Q_OBJECT
+
 public:
     struct Result
     {
@@ -41,10 +51,34 @@ public:
         std::string reason;
     };
 
-    // Asks for a screen shot, or with `interactive` lets the user choose in the desktop's dialog,
-    // and waits for the answer up to `timeoutMs`, handling events meanwhile. The portal's file is
-    // read and removed when it was made for this request.
-    static Result Take(bool interactive, int timeoutMs);
+    // Asks for a screen shot, or with `interactive` lets the user choose in the desktop's dialog;
+    // `done` gets the answer, or after `timeoutMs` the lack of one. The portal's file is read and
+    // removed when it was made for this request.
+    CPortalScreenshot(bool interactive, int timeoutMs, std::function<void(Result)> done);
+    ~CPortalScreenshot() override;
+    CPortalScreenshot(const CPortalScreenshot &) = delete;
+    CPortalScreenshot &operator=(const CPortalScreenshot &) = delete;
+
+private slots:
+    void OnResponse(const QDBusMessage &message);
+
+private:
+    void Send(bool interactive);
+    void OnCallFinished(QDBusPendingCallWatcher *watcher);
+    void OnTimeout();
+    // Hands `result` to `done` from the event loop, once; the request is over.
+    void Finish(Result result);
+    bool Listen(const QString &path);
+    void StopListening();
+
+    std::function<void(Result)> m_done;
+    int m_timeoutMs;
+    QString m_path; // the Request object whose Response is awaited
+    bool m_listening = false;
+    bool m_over = false;
+    struct timespec m_start
+    { };
+    QTimer *m_timer = nullptr;
 };
 
 } // namespace platform

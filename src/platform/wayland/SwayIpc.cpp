@@ -197,21 +197,28 @@ SwayTree ParseSwayTree(const QByteArray &json)
     return tree;
 }
 
-std::optional<SwayView> ParseFocusEvent(const QByteArray &json, long long ownPid)
+std::optional<SwayWindowEvent> ParseWindowEvent(const QByteArray &json)
 {
     const QJsonObject event = QJsonDocument::fromJson(json).object();
-    if (event.value(QStringLiteral("change")).toString() != QLatin1String("focus")) {
-        return std::nullopt;
-    }
     const QJsonObject container = event.value(QStringLiteral("container")).toObject();
     if (!IsView(container)) {
         return std::nullopt;
     }
-    SwayView view = ViewOf(container);
-    if (view.pid == ownPid || view.id == kNoWindow) {
+    SwayWindowEvent parsed{
+        event.value(QStringLiteral("change")).toString().toStdString(), ViewOf(container)};
+    if (parsed.view.id == kNoWindow) {
         return std::nullopt;
     }
-    return view;
+    return parsed;
+}
+
+std::optional<SwayView> ParseFocusEvent(const QByteArray &json, long long ownPid)
+{
+    const auto event = ParseWindowEvent(json);
+    if (!event || event->change != "focus" || event->view.pid == ownPid) {
+        return std::nullopt;
+    }
+    return event->view;
 }
 
 Rect ParseOutputsBounds(const QByteArray &json)

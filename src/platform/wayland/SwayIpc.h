@@ -29,6 +29,16 @@ struct SwayTree
 
 SwayTree ParseSwayTree(const QByteArray &json);
 
+// A "window" event about a view: what changed ("new", "focus", "title", "close"…) and the view.
+struct SwayWindowEvent
+{
+    std::string change;
+    SwayView view;
+};
+
+// The event, or nothing when it is about no view (a split container) or is not one.
+std::optional<SwayWindowEvent> ParseWindowEvent(const QByteArray &json);
+
 // The window that a "window" event brought to the front, unless it belongs to `ownPid`, or the
 // event is not a focus event.
 std::optional<SwayView> ParseFocusEvent(const QByteArray &json, long long ownPid);

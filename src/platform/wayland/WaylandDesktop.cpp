@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "image/WorkingBitmap.h"
-#include "platform/wayland/Portal.h"
 
 namespace platform {
 
@@ -102,6 +101,7 @@ CWaylandDesktop::CWaylandDesktop(const std::string &swaySocket)
 
 CWaylandDesktop::~CWaylandDesktop()
 {
+    CancelGrab();
     delete m_events;
     if (m_eventFd >= 0) {
         close(m_eventFd);
@@ -133,8 +133,18 @@ void CWaylandDesktop::ReadEvents()
         if (type != CSwayIpc::kWindowEvent) {
             continue;
         }
-        if (const auto view = ParseFocusEvent(payload, getpid())) {
-            m_lastForeign = view->id;
+        const auto event = ParseWindowEvent(payload);
+        if (!event) {
+            continue;
+        }
+        if (event->view.pid != getpid()) {
+            if (event->change == "focus") {
+                m_lastForeign = event->view.id;
+            }
+        } else if (event->change == "close") {
+            m_ownViews.erase(event->view.id);
+        } else {
+            m_ownViews.insert(event->view.id);
         }
     }
     if (broken) {
@@ -226,55 +236,57 @@ Rect CWaylandDesktop::ScreenRect()
     return Layout();
 }
 
-bool CWaylandDesktop::CaptureRect(const Rect &rect, image::CWorkingBitmap &into)
+Capabilities CWaylandDesktop::Offers() const
 {
-    std::unique_ptr<image::CWorkingBitmap> picture;
-    std::string reason;
-    if (GrabRect(rect, picture, reason) != Grab::Taken || picture->Width() != into.Width()
-        || picture->Height() != into.Height()) {
-        return false;
+    if (HasSway()) {
+        return {Capability::TellsForeground, Capability::PicksWindow};
     }
-    std::memcpy(
-        into.Bits(), picture->Bits(), into.Stride() * static_cast<std::size_t>(into.Height()));
-    return true;
+    return {Capability::PicksWindow};
 }
 
-Grab CWaylandDesktop::GrabRect(
-    const Rect &rect, std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason)
+void CWaylandDesktop::SetOwnWindow(QWindow *)
+{ }
+
+bool CWaylandDesktop::IsOwnWindow(WindowId window)
 {
-    into.reset();
-    const Rect layout = Layout();
-    CPortalScreenshot::Result shot = CPortalScreenshot::Take(false, kShotTimeoutMs);
-    if (shot.grab != Grab::Taken) {
-        reason = shot.reason;
-        return shot.grab;
-    }
-    return CropPicture(shot.picture, layout, rect, into, reason);
+    return m_ownViews.count(window) > 0;
 }
 
-Grab CWaylandDesktop::GrabScreen(std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason)
+Presence CWaylandDesktop::OwnWindowPresence()
 {
-    into.reset();
-    CPortalScreenshot::Result shot = CPortalScreenshot::Take(false, kShotTimeoutMs);
-    if (shot.grab != Grab::Taken) {
-        reason = shot.reason;
-        return shot.grab;
+    if (!m_sway || !m_events->isEnabled()) {
+        return Presence::Unknown;
     }
-    const Rect whole{0, 0, shot.picture.width(), shot.picture.height()};
-    return CropPicture(shot.picture, whole, whole, into, reason);
+    return m_ownViews.empty() ? Presence::Gone : Presence::Shown;
 }
 
-Grab CWaylandDesktop::GrabPickedWindow(
-    std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason)
+void CWaylandDesktop::BeginGrab(const Shot &shot, std::function<void(Picture)> done)
 {
-    into.reset();
-    CPortalScreenshot::Result shot = CPortalScreenshot::Take(true, kPickTimeoutMs);
-    if (shot.grab != Grab::Taken) {
-        reason = shot.reason;
-        return shot.grab;
-    }
-    const Rect whole{0, 0, shot.picture.width(), shot.picture.height()};
-    return CropPicture(shot.picture, whole, whole, into, reason);
+    CancelGrab();
+    const bool picked = shot.kind == ShotKind::PickedWindow;
+    // The frame the picture shows, as it is when the request is made.
+    const Rect layout = shot.kind == ShotKind::Window ? Layout() : Rect{};
+    m_request = new CPortalScreenshot(picked, picked ? kPickTimeoutMs : kShotTimeoutMs,
+        [this, shot, layout, done = std::move(done)](CPortalScreenshot::Result shotResult) {
+            m_request->deleteLater(); // answering from inside its own slot
+            m_request = nullptr;
+            Picture picture;
+            picture.grab = shotResult.grab;
+            picture.reason = shotResult.reason;
+            if (shotResult.grab == Grab::Taken) {
+                const Rect whole{0, 0, shotResult.picture.width(), shotResult.picture.height()};
+                const bool window = shot.kind == ShotKind::Window;
+                picture.grab = CropPicture(shotResult.picture, window ? layout : whole,
+                    window ? shot.rect : whole, picture.bitmap, picture.reason);
+            }
+            done(std::move(picture));
+        });
+}
+
+void CWaylandDesktop::CancelGrab()
+{
+    delete m_request;
+    m_request = nullptr;
 }
 
 void CWaylandDesktop::OpenFolder(const std::string &folder)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include <QByteArray>
 #include <QImage>
 
 #include "platform/IDesktop.h"
+#include "platform/wayland/Portal.h"
 #include "platform/wayland/SwayIpc.h"
 
 class QSocketNotifier;
@@ -37,21 +39,24 @@ public:
     // Whether sway's IPC answers.
     bool HasSway() const { return m_sway != nullptr; }
 
+    Capabilities Offers() const override;
     WindowId ForegroundWindow() override;
     std::vector<WindowId> TopLevelWindows() override;
     std::string WindowTitle(WindowId window) override;
     void RaiseWindow(WindowId window) override;
     bool WindowRect(WindowId window, Rect &rect) override;
     Rect ScreenRect() override;
-    bool CaptureRect(const Rect &rect, image::CWorkingBitmap &into) override;
     void OpenFolder(const std::string &folder) override;
-
-    Grab GrabRect(const Rect &rect, std::unique_ptr<image::CWorkingBitmap> &into,
-        std::string &reason) override;
-    Grab GrabScreen(std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason) override;
-    bool KnowsForeground() const override { return HasSway(); }
-    Grab GrabPickedWindow(
-        std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason) override;
+    // sway's events name the program's windows by its process: the window itself is not needed.
+    void SetOwnWindow(QWindow *window) override;
+    bool IsOwnWindow(WindowId window) override;
+    // From sway's events: Gone once every window of the program has closed (been hidden);
+    // Unknown without sway.
+    Presence OwnWindowPresence() override;
+    // Through the portal, whose answer comes from the event loop; a Window shot is the portal's
+    // picture cut to the window's rectangle.
+    void BeginGrab(const Shot &shot, std::function<void(Picture)> done) override;
+    void CancelGrab() override;
 
 private:
     SwayTree Tree();
@@ -64,6 +69,8 @@ private:
     QSocketNotifier *m_events = nullptr;
     QByteArray m_eventBuffer;
     WindowId m_lastForeign = kNoWindow;
+    std::set<WindowId> m_ownViews; // the program's windows on the screen, from sway's events
+    CPortalScreenshot *m_request = nullptr; // the grab in progress
 };
 
 } // namespace platform

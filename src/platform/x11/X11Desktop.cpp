@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
+#include <QWindow>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -388,6 +389,46 @@ bool CX11Desktop::CaptureRect(const Rect &rect, image::CWorkingBitmap &into)
 void CX11Desktop::OpenFolder(const std::string &folder)
 {
     (void)QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+}
+
+void CX11Desktop::SetOwnWindow(QWindow *window)
+{
+    // On X the toolkit's id of a top-level window is the client window that EWMH lists.
+    m_own = window ? static_cast<WindowId>(window->winId()) : kNoWindow;
+}
+
+bool CX11Desktop::IsOwnWindow(WindowId window)
+{
+    return window != kNoWindow && window == m_own;
+}
+
+Presence CX11Desktop::OwnWindowPresence()
+{
+    if (m_own == kNoWindow) {
+        return Presence::Unknown;
+    }
+    const std::vector<WindowId> windows = TopLevelWindows();
+    return std::find(windows.begin(), windows.end(), m_own) != windows.end() ? Presence::Shown
+                                                                             : Presence::Gone;
+}
+
+void CX11Desktop::BeginGrab(const Shot &shot, std::function<void(Picture)> done)
+{
+    Picture picture;
+    switch (shot.kind) {
+    case ShotKind::Screen:
+    case ShotKind::Window: {
+        const Rect rect = shot.kind == ShotKind::Screen ? ScreenRect() : shot.rect;
+        picture = GrabByFilling(rect, [this](const Rect &area, image::CWorkingBitmap &into) {
+            return CaptureRect(area, into);
+        });
+        break;
+    }
+    case ShotKind::PickedWindow:
+        picture.reason = "this desktop has no window picker";
+        break;
+    }
+    done(std::move(picture));
 }
 
 } // namespace platform

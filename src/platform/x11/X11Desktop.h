@@ -26,14 +26,25 @@ public:
 
     bool Valid() const { return m_display != nullptr; }
 
+    // The window in front is _NET_ACTIVE_WINDOW; X has no window picker.
+    Capabilities Offers() const override { return {Capability::TellsForeground}; }
     WindowId ForegroundWindow() override;
     std::vector<WindowId> TopLevelWindows() override;
     std::string WindowTitle(WindowId window) override;
     void RaiseWindow(WindowId window) override;
     bool WindowRect(WindowId window, Rect &rect) override;
     Rect ScreenRect() override;
-    bool CaptureRect(const Rect &rect, image::CWorkingBitmap &into) override;
     void OpenFolder(const std::string &folder) override;
+    void SetOwnWindow(QWindow *window) override;
+    bool IsOwnWindow(WindowId window) override;
+    // Gone once the window manager no longer lists it, Unknown before SetOwnWindow.
+    Presence OwnWindowPresence() override;
+    // Reads the pixels before it returns and answers at once; PickedWindow fails.
+    void BeginGrab(const Shot &shot, std::function<void(Picture)> done) override;
+
+    // Copies the screen's pixels in `rect` into `into`, whose size must be the rectangle's; parts
+    // off the screen stay as they were. False when nothing could be read.
+    bool CaptureRect(const Rect &rect, image::CWorkingBitmap &into);
 
 private:
     struct Atoms;
@@ -46,6 +57,7 @@ private:
 
     std::unique_ptr<_XDisplay, DisplayCloser> m_display; // null when $DISPLAY could not be opened
     std::unique_ptr<Atoms> m_atoms;
+    WindowId m_own = kNoWindow; // the program's main window
 };
 
 } // namespace platform
