@@ -7,7 +7,8 @@ set -euo pipefail
 
 run=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libjpeg62-turbo-dev fonts-ipafont-gothic qt6-translations-l10n xdg-utils
+  qt6-base-dev libjpeg62-turbo-dev liblcms2-dev fonts-ipafont-gothic qt6-translations-l10n
+  xdg-utils
 )
 package=(dpkg-dev lintian desktop-file-utils man-db)
 tests=(

@@ -179,6 +179,12 @@ namespace {
         return params.rotate ? image::Orientation::Upright : image::Orientation::AsStored;
     }
 
+    image::ColorProfile ProfileOf(const job::JobParams &params)
+    {
+        return params.convertToSrgb ? image::ColorProfile::ConvertToSrgb
+                                    : image::ColorProfile::KeepValues;
+    }
+
     // `overlap`: a core is free for this photo's encoder to follow its decoder.
     PhotoResult ShrinkOne(const PlannedPhoto &planned, const job::JobParams &params,
         const BatchOptions &options, image::CPhotoImage &image, bool overlap)
@@ -191,9 +197,11 @@ namespace {
             result.reason = "not written: " + planned.output + " is a photo of this batch";
             return result;
         }
-        const int shrunk = image.ShrinkJpeg(planned.source, planned.output, params.denom,
-            OrientationOf(params), params.quality, params.color, options.strict, overlap);
+        const int shrunk =
+            image.ShrinkJpeg(planned.source, planned.output, params.denom, OrientationOf(params),
+                ProfileOf(params), params.quality, params.color, options.strict, overlap);
         result.warning = image.LastWarning();
+        result.profileWarning = image.LastProfileWarning();
         switch (shrunk) {
         case image::kSaved:
             result.status = PhotoStatus::Written;
@@ -204,7 +212,9 @@ namespace {
             break;
         case image::kShrinkDamaged:
             result.status = PhotoStatus::Damaged;
-            result.reason = "not written: damaged data (" + result.warning + ")";
+            result.reason = result.warning.empty()
+                ? "not written: " + result.profileWarning
+                : "not written: damaged data (" + result.warning + ")";
             break;
         default:
             result.status = PhotoStatus::SaveFailed;
@@ -288,7 +298,7 @@ namespace {
                     const std::size_t need = plan[i].replacesSource
                         ? 0
                         : image::CPhotoImage::DecodeMemoryNeed(
-                            plan[i].source, params.denom, OrientationOf(params));
+                            plan[i].source, params.denom, OrientationOf(params), ProfileOf(params));
                     budget.Acquire(need);
                     std::size_t threads = 1;
                     {

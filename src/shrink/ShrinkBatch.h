@@ -67,6 +67,8 @@ struct PhotoResult
     PhotoStatus status = PhotoStatus::LoadFailed;
     std::string reason; // why it failed, for the user
     std::string warning; // damaged data that the decoder worked around
+    // Written with its stored values: "its colour profile could not be used: why".
+    std::string profileWarning;
 };
 
 struct BatchOptions
@@ -83,7 +85,8 @@ struct BatchOptions
     // Bytes that the photos in flight may hold at once (0: DefaultMemoryBudget()); a photo that
     // alone needs more runs alone.
     std::size_t memoryBudget = 0;
-    // A photo that decodes only with warnings (damaged data) is not written: Damaged.
+    // A photo that decodes only with warnings (damaged data), or whose colour profile could not
+    // be used, is not written: Damaged.
     bool strict = false;
 };
 

@@ -52,6 +52,9 @@ std::vector<std::uint8_t> EncodeJpeg(const RgbPicture &picture, const EncodeOpti
 
 // A plain decode: scale 1/denom, fast integer DCT, no fancy upsampling, RGB out.
 RgbPicture DecodeReference(const std::vector<std::uint8_t> &jpeg, unsigned denom);
+// The same for a CMYK file, C, M, Y, K out as the decoder delivers them, top row first.
+std::vector<std::uint8_t> DecodeReferenceCmyk(
+    const std::vector<std::uint8_t> &jpeg, unsigned denom);
 
 // A plain encode from R,G,B rows: library defaults, quality forced to baseline tables.
 std::vector<std::uint8_t> EncodeReference(const RgbPicture &picture, int quality, bool jfif);
