@@ -1,6 +1,6 @@
 // libFuzzer target for image::CPhotoImage::LoadJpeg, for its Exif Orientation reader and the turn
-// it applies, its ICC profile reader and the conversion to sRGB, and for SaveJpeg on what it
-// decodes.
+// it applies, its ICC profile reader and the conversion to sRGB, its HEIC path, and for SaveJpeg
+// on what it decodes.
 //
 // The first input byte chooses how the file is read and saved; the rest is the file itself:
 //   bits 0-1  scale denominator 1, 2, 4 or 8
@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "image/ExifOrientation.h"
+#include "image/HeifDecoder.h"
 #include "image/PhotoImage.h"
 #include "image/WorkingBitmap.h"
 #include "support/JpegFixtures.h"
@@ -261,6 +262,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FUZZ_CHECK(photo.m_bitmap != nullptr);
     const image::CWorkingBitmap &bitmap = *photo.m_bitmap;
+    if (image::LooksLikeHeif(file, fileSize)) {
+        // No JPEG header to hold it against: the picture is whole and saves.
+        FUZZ_CHECK(bitmap.Width() > 0 && bitmap.Height() > 0);
+        FUZZ_CHECK(photo.m_width == bitmap.Width() && photo.m_height == bitmap.Height());
+        FUZZ_CHECK(photo.LastError().empty());
+        SaveAndReload(photo, control);
+        return 0;
+    }
     FUZZ_CHECK(bitmap.Bits() != nullptr);
     FUZZ_CHECK(bitmap.Width() > 0 && bitmap.Height() > 0);
     FUZZ_CHECK(photo.m_width == bitmap.Width() && photo.m_height == bitmap.Height());

@@ -21,12 +21,26 @@
 #include <unistd.h>
 
 #include "image/ExifOrientation.h"
+#include "image/HeifDecoder.h"
 #include "image/IccChunks.h"
 #include "image/PendingFile.h"
 #include "image/PictureTurn.h"
 #include "image/SrgbTransform.h"
 
 namespace image {
+
+// libjpeg-turbo also scales by 3/8, 5/8…; only the four powers of two are offered.
+unsigned ScaleDenominator(int denom)
+{
+    const auto d = static_cast<unsigned>(denom);
+    if (d >= 8) {
+        return 8;
+    }
+    if (d >= 4) {
+        return 4;
+    }
+    return d >= 2 ? 2 : 1;
+}
 
 // The rows of a picture being decoded, handed to an encoder in a second thread as they come: the
 // decoder says how many rows from the top are complete, the encoder waits for those it needs.
@@ -385,19 +399,6 @@ namespace {
         JpegErrorManager m_errors;
     };
 
-    // libjpeg-turbo also scales by 3/8, 5/8…; only the four powers of two are offered.
-    unsigned ScaleDenominator(int denom)
-    {
-        const auto d = static_cast<unsigned>(denom);
-        if (d >= 8) {
-            return 8;
-        }
-        if (d >= 4) {
-            return 4;
-        }
-        return d >= 2 ? 2 : 1;
-    }
-
     // CMYK as Adobe writes it is stored inverted (0 = full ink); plain CMYK is not.
     // `pixelBytes` apart: 3 in the bitmap, 4 in a strip (whose fourth byte is set as the decoder
     // sets it, so that nothing reads memory never written).
@@ -689,6 +690,25 @@ bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientati
     if (wholeHead && std::memcmp(head, kSoiApp1, 4) == 0 && std::memcmp(head + 6, "Exif", 4) == 0) {
         m_exif = 1;
     }
+    if (wholeHead && LooksLikeHeif(head, sizeof head)) {
+        // HEIF pictures cannot be decoded at a reduced size, nor row by row from the top: no
+        // encoder follows, but a core to spare decodes tiles.
+        HeifDecoded decoded = DecodeHeif(file.get(), denom, orientation, profile, feed ? 1 : 0);
+        if (!decoded.bitmap) {
+            m_lastError = decoded.error;
+            return false;
+        }
+        m_lastWarning = decoded.warning;
+        if (!decoded.profileProblem.empty()) {
+            m_lastProfileWarning =
+                "its colour profile could not be used: " + decoded.profileProblem;
+        }
+        m_bitmap = std::move(decoded.bitmap);
+        m_width = m_bitmap->Width();
+        m_height = m_bitmap->Height();
+        m_stride = static_cast<int>(m_bitmap->Stride());
+        return true;
+    }
 
     CJpegDecompressor jpeg(
         profile == ColorProfile::ConvertToSrgb ? ProfileChunks::Keep : ProfileChunks::Skip);
@@ -837,6 +857,13 @@ std::size_t CPhotoImage::DecodeMemoryNeed(
     if (!file) {
         return 0;
     }
+    unsigned char head[12];
+    if (std::fread(head, 1, sizeof head, file.get()) == sizeof head
+        && LooksLikeHeif(head, sizeof head)) {
+        const std::size_t heif = HeifMemoryNeed(file.get(), denom);
+        return heif == 0 ? 0 : heif + kDecoderBase;
+    }
+    std::rewind(file.get());
     CJpegDecompressor jpeg(
         profile == ColorProfile::ConvertToSrgb ? ProfileChunks::Count : ProfileChunks::Skip);
     std::size_t need = 0;

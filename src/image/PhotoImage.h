@@ -49,6 +49,10 @@ enum class ColorProfile
 
 class CRowFeed;
 
+// The scale LoadJpeg decodes at for `denom`: 1, 2, 4 or 8 (0 and 1 full size, 2-3 half, 4-7
+// quarter, 8 and up an eighth; negative counts as very large).
+unsigned ScaleDenominator(int denom);
+
 // The working image: a photo slot filled by LoadJpeg, a capture slot filled by the capture
 // code, and the EXIF flag of the last photo opened. Not thread-safe; one per thread.
 class CPhotoImage
@@ -61,6 +65,8 @@ public:
 
     // Decodes `path` into the photo slot at 1/1, 1/2, 1/4 or 1/8 of its size, chosen from
     // `denom` taken as unsigned (0 and 1 full size, 2-3 half, 4-7 quarter, 8 and up an eighth).
+    // A HEIF file (HEIC from phones) is recognised by its first bytes and decoded with libheif
+    // (see DecodeHeif) to the size a JPEG of its size would give.
     // With Upright the picture is turned and mirrored as the first Exif segment before the first
     // scan tells (width and height swapped for 5 to 8). With ConvertToSrgb the values are
     // converted to sRGB as the ICC profile of the APP2 segments before the first scan describes

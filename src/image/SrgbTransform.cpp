@@ -371,6 +371,77 @@ std::shared_ptr<const CSrgbTransform> CSrgbTransform::Make(const std::uint8_t *p
     return std::shared_ptr<const CSrgbTransform>(new CSrgbTransform(std::move(parts)));
 }
 
+std::shared_ptr<const CSrgbTransform> CSrgbTransform::FromDescription(
+    const ColorDescription &description, PixelLayout layout, std::string &problem)
+{
+    problem.clear();
+    // ICC parametric curves, type 4 (Y = (aX + b)^g above d, cX below) or a pure power.
+    static const double kSrgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    static const double kBt709Curve[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
+    double gamma = 0;
+    const double *curve = nullptr;
+    switch (description.transfer) {
+    case 2:
+    case 13:
+        curve = kSrgbCurve;
+        break;
+    case 1:
+    case 6:
+    case 14:
+    case 15:
+        curve = kBt709Curve;
+        break;
+    case 4:
+        gamma = 2.2;
+        break;
+    case 5:
+        gamma = 2.8;
+        break;
+    case 8:
+        gamma = 1.0;
+        break;
+    default:
+        problem = "its colour description uses transfer characteristics "
+            + std::to_string(description.transfer) + ", which cannot convert to sRGB";
+        return nullptr;
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        Parts made; // only for its context
+        made.context = cmsCreateContext(nullptr, nullptr);
+        const std::unique_ptr<cmsToneCurve, void (*)(cmsToneCurve *)> tone(made.context
+                ? (curve ? cmsBuildParametricToneCurve(made.context, 4, curve)
+                         : cmsBuildGamma(made.context, gamma))
+                : nullptr,
+            &cmsFreeToneCurve);
+        if (!tone) {
+            throw std::bad_alloc();
+        }
+        const cmsCIExyY white = {description.white[0], description.white[1], 1.0};
+        const cmsCIExyYTRIPLE primaries = {
+            {description.primaries[0][0], description.primaries[0][1], 1.0},
+            {description.primaries[1][0], description.primaries[1][1], 1.0},
+            {description.primaries[2][0], description.primaries[2][1], 1.0}};
+        cmsToneCurve *tones[3] = {tone.get(), tone.get(), tone.get()};
+        const ProfilePtr profile(cmsCreateRGBProfileTHR(made.context, &white, &primaries, tones));
+        cmsUInt32Number size = 0;
+        if (profile && cmsSaveProfileToMem(profile.get(), nullptr, &size) && size > 0) {
+            bytes.resize(size);
+            if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) {
+                bytes.clear();
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        problem = "not enough memory";
+        return nullptr;
+    }
+    if (bytes.empty()) {
+        problem = "its colour description does not make a colour space";
+        return nullptr;
+    }
+    return FromIcc(bytes.data(), bytes.size(), ColorModel::Rgb, layout, problem);
+}
+
 const CSrgbMatrix *CSrgbTransform::Matrix() const
 {
     return m_parts->matrix.get();

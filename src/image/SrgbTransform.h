@@ -27,6 +27,15 @@ enum class PixelLayout
     Bgrx
 };
 
+// An RGB colour space as a HEIF colour description (nclx) gives it: chromaticities of its
+// primaries and white, and an ITU-T H.273 transfer characteristic. The defaults are sRGB.
+struct ColorDescription
+{
+    double primaries[3][2] = {{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+    double white[2] = {0.3127, 0.3290};
+    int transfer = 13;
+};
+
 // A conversion of decoded values to sRGB through LittleCMS, relative colorimetric with black-point
 // compensation: colours that sRGB holds keep their exact appearance (the white maps to sRGB's
 // white), those it does not are clipped, and the darkest black of a print profile becomes sRGB's
@@ -50,6 +59,13 @@ public:
     // theirs once: making a transform takes milliseconds. Throws nothing.
     static std::shared_ptr<const CSrgbTransform> FromIcc(const std::uint8_t *profile,
         std::size_t size, ColorModel model, PixelLayout layout, std::string &problem);
+
+    // The same for RGB values of `description`, through a profile made of it. Transfer
+    // characteristics 13 (sRGB) and 2 (unspecified) are sRGB's curve; 1, 6, 14 and 15 the BT.709
+    // curve; 4 and 5 gamma 2.2 and 2.8; 8 linear. Others (the HDR curves PQ and HLG, logarithmic
+    // ones) cannot convert to sRGB: `problem` says so.
+    static std::shared_ptr<const CSrgbTransform> FromDescription(
+        const ColorDescription &description, PixelLayout layout, std::string &problem);
 
     // Converts `count` pixels from `in` to sRGB at `out`, in `layout`. `in` holds pixels of the
     // same layout for Rgb (and may be `out`), four bytes C, M, Y, K each for Cmyk.

@@ -37,11 +37,23 @@ namespace {
         return text;
     }
 
+    // Phones name their photos IMG_0001.HEIC, editors holiday.jpeg: no "jpg" in either.
+    bool EndsWithPhotoExtension(const std::string &name)
+    {
+        static const char *const kExtensions[] = {".HEIC", ".HEIF", ".JPEG"};
+        const std::string upper = UpperCased(name);
+        return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char *ext) {
+            const std::size_t length = std::strlen(ext);
+            return upper.size() >= length && upper.compare(upper.size() - length, length, ext) == 0;
+        });
+    }
+
     bool NamesPhotoEntry(const char *name)
     {
         static const char *const kTexts[] = {"jpg", "JPG", "gif", "GIF", "mpg", "MPG"};
-        return std::any_of(std::begin(kTexts), std::end(kTexts),
-            [name](const char *text) { return std::strstr(name, text) != nullptr; });
+        return std::any_of(std::begin(kTexts), std::end(kTexts), [name](const char *text) {
+            return std::strstr(name, text) != nullptr;
+        }) || EndsWithPhotoExtension(name);
     }
 
     std::string MoveIntoFolder(const std::string &path, const std::string &folder)
@@ -106,7 +118,8 @@ std::vector<std::string> CollectPhotos(
     const std::vector<std::string> &dropped, BatchOutcome &outcome, std::string *reason)
 {
     outcome = BatchOutcome::Done;
-    if (dropped.size() != 1 || UpperCased(dropped.front()).find("JPG") != std::string::npos) {
+    if (dropped.size() != 1 || UpperCased(dropped.front()).find("JPG") != std::string::npos
+        || EndsWithPhotoExtension(dropped.front())) {
         return dropped;
     }
     std::vector<std::string> list;

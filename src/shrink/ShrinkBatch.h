@@ -21,12 +21,14 @@ enum class BatchOutcome
 };
 
 // Lists the regular files (links followed) of `folder` whose name contains "jpg", "JPG", "gif",
-// "GIF", "mpg" or "MPG", as folder + "/" + name, in the file system's own order. Leaves `list`
+// "GIF", "mpg" or "MPG", or ends in ".heic", ".heif" or ".jpeg" in any case, as folder + "/" +
+// name, in the file system's own order. Leaves `list`
 // untouched when the folder cannot be listed, and then sets `*error` to the errno.
 void ScanPhotoFolder(std::string folder, std::vector<std::string> *list, int *error = nullptr);
 
 // The photos that the dropped items name: one item is a photo when its upper-cased path
-// contains "JPG", else a folder to scan; several items are all photos. An empty scan, or one
+// contains "JPG" or ends in ".HEIC", ".HEIF" or ".JPEG", else a folder to scan; several items are
+// all photos. An empty scan, or one
 // item that is no folder, sets `outcome` to EmptyFolder; a folder that cannot be listed to
 // FolderUnreadable, with the system's reason in `reason`.
 std::vector<std::string> CollectPhotos(

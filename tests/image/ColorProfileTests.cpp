@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include "PhotoPixels.h"
 #include "image/IccChunks.h"
 #include "image/PhotoImage.h"
 #include "image/SrgbMatrix.h"
@@ -22,26 +23,6 @@ using image::Orientation;
 using namespace testing_support;
 
 namespace {
-
-RgbPicture Pixels(const CPhotoImage &image)
-{
-    const image::CWorkingBitmap &bitmap = *image.m_bitmap;
-    return FromWorkingBitmap(bitmap.Bits(), bitmap.Width(), bitmap.Height(), bitmap.Stride());
-}
-
-int LargestDifference(const RgbPicture &a, const RgbPicture &b)
-{
-    EXPECT_EQ(a.width, b.width);
-    EXPECT_EQ(a.height, b.height);
-    if (a.pixels.size() != b.pixels.size()) {
-        return 256;
-    }
-    int largest = 0;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-        largest = std::max(largest, std::abs(a.pixels[i] - b.pixels[i]));
-    }
-    return largest;
-}
 
 class ColorProfileTest : public ::testing::Test
 {

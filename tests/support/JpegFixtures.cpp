@@ -148,6 +148,18 @@ namespace {
 
 } // namespace
 
+int LargestDifference(const RgbPicture &a, const RgbPicture &b)
+{
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) {
+        return 256;
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        largest = std::max(largest, std::abs(a.pixels[i] - b.pixels[i]));
+    }
+    return largest;
+}
+
 RgbPicture DecodeReference(const std::vector<std::uint8_t> &jpeg, unsigned denom)
 {
     RgbPicture picture;

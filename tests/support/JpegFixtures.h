@@ -76,6 +76,10 @@ std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t> &jpeg, std
 // The pixels of a working bitmap (B,G,R, rows bottom-up, `stride` bytes apart) as R,G,B top down.
 RgbPicture FromWorkingBitmap(const std::uint8_t *bits, int width, int height, std::size_t stride);
 
+// The largest difference of one channel of one pixel between two pictures; 256 when their sizes
+// differ.
+int LargestDifference(const RgbPicture &a, const RgbPicture &b);
+
 // The picture as it is meant to be seen when stored with the EXIF `orientation` (1-8); and the
 // inverse: what a camera stores for `upright` so that `orientation` turns it back.
 RgbPicture Oriented(const RgbPicture &stored, int orientation);

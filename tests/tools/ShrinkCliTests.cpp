@@ -18,6 +18,7 @@
 #include "image/PhotoImage.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "support/HeifFixtures.h"
 #include "support/IccFixtures.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
@@ -166,6 +167,20 @@ TEST_F(ShrinkCli, TaggedPhotosAreTurnedUprightUnlessNoRotate)
         EXPECT_EQ(image.m_bitmap->Width(), rotate ? 32 : 48);
         EXPECT_EQ(image.m_bitmap->Height(), rotate ? 48 : 32);
     }
+}
+
+// A HEIC from a phone, named as phones name them, is a photo on its own: shrunk, not scanned.
+TEST_F(ShrinkCli, ALoneHeicIsShrunk)
+{
+    const std::string photo = m_dir.File("IMG_0001.HEIC");
+    WriteFile(photo, EncodeHeic(MakePhotoLike(48, 32)));
+    const CliRun run = RunCli({"-d", "2", "-o", m_dir.File("out"), photo});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, m_dir.File("out/IMG_0001s.jpg") + "\n");
+    image::CPhotoImage result;
+    ASSERT_TRUE(result.LoadJpeg(m_dir.File("out/IMG_0001s.jpg"), 1));
+    EXPECT_EQ(result.m_width, 24);
+    EXPECT_EQ(result.m_height, 16);
 }
 
 // A wide-gamut photo is converted to sRGB unless --keep-values asks for its stored values, which

@@ -48,9 +48,9 @@ enum LongOnly
 
 const cli::CommandDoc kDoc = {
     kProgram,
-    "shrink JPEG photos as the Trelvo dialog does",
+    "shrink JPEG and HEIC photos as the Trelvo dialog does",
     "[OPTION]... PATH...",
-    R"(Shrinks JPEG photos as dropping PATH... onto the Trelvo dialog does: one PATH is a photo when it contains "jpg" in any case, else a folder whose photos are shrunk; several PATHs are all photos. Each result is written as <name>s.jpg, into the output folder or beside its photo, and its path is printed on standard output.
+    R"(Shrinks JPEG and HEIC photos as dropping PATH... onto the Trelvo dialog does: one PATH is a photo when it contains "jpg" in any case or ends in .jpeg, .heic or .heif in any case, else a folder whose photos are shrunk (the files whose names contain "jpg", "JPG", "gif", "GIF", "mpg" or "MPG", or end in one of those extensions); several PATHs are all photos. A photo is read as HEIF (HEIC from phones) when its file begins as one, else as JPEG. Each result is written as <name>s.jpg, into the output folder or beside its photo, and its path is printed on standard output.
 
 Settings that no option overrides come from the Trelvo dialog's stored settings, which are only read, else from their defaults; --show-settings tells which.)",
     "Options override the settings of the Trelvo dialog for this run only:",
@@ -115,7 +115,10 @@ with ~/.config in place of $XDG_CONFIG_HOME when that is unset or not absolute. 
             "complete, so a full disk or an interruption leaves any earlier file of that name "
             "intact; a result that would overwrite another photo of the same batch is not "
             "written. Pictures over 2^28 pixels, more than 500 progressive scans or more than 1 "
-            "GiB of decoder memory are refused."},
+            "GiB of decoder memory are refused, and so are HEIF files of more than 4096 items. A "
+            "HEIC photo is decoded whole (HEVC cannot decode at a reduced size), turned upright "
+            "by its rotation and mirror boxes (--no-rotate: as coded, uncropped), averaged down "
+            "to the size a JPEG of its size gives, and transparent parts are made white."},
         {"EXAMPLES",
             R"(Every photo of a folder into ~/small:
 

@@ -1,14 +1,16 @@
-// Writes seeds for load_jpeg_fuzzer that embed ICC profiles, which make-seeds.sh cannot make with
-// the command-line tools: small photos with the profiles the tests build from published colour
-// spaces (matrix profiles, a CMYK table, grey, a device link), one split in several chunks, and
-// damaged ones. Each file is behind a control byte, as the fuzzer reads its input.
+// Writes seeds for load_jpeg_fuzzer that make-seeds.sh cannot make with the command-line tools,
+// with the tests' fixtures: small JPEGs that embed the ICC profiles the tests build from published
+// colour spaces (matrix profiles, a CMYK table, grey, a device link), one split in several chunks,
+// a damaged one; and small HEIC files (turned, 10 bits, alpha, a Display P3 profile). Each file is
+// behind a control byte, as the fuzzer reads its input.
 //
-// usage: profile_seeds FOLDER
+// usage: fixture_seeds FOLDER
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/HeifFixtures.h"
 #include "support/IccFixtures.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
@@ -18,7 +20,7 @@ using namespace testing_support;
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: profile_seeds FOLDER\n");
+        std::fprintf(stderr, "usage: fixture_seeds FOLDER\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -30,6 +32,11 @@ int main(int argc, char **argv)
     turnedOptions.orientation = 6;
     const RgbPicture picture = MakePhotoLike(24, 16);
     const std::vector<std::uint8_t> rgb = EncodeJpeg(picture);
+    HeicOptions turned, deep, transparent, wide;
+    turned.orientation = 6;
+    deep.bits = 10;
+    transparent.alpha.assign(static_cast<std::size_t>(picture.width) * picture.height, 128);
+    wide.iccProfile = RgbProfile(kDisplayP3);
     std::vector<std::uint8_t> cut = RgbProfile(kAdobeRgb);
     cut.resize(cut.size() - 30);
 
@@ -44,6 +51,11 @@ int main(int argc, char **argv)
         {"icc-device-link", WithIccProfile(rgb, DeviceLinkProfile())},
         {"icc-three-chunks", WithIccProfile(rgb, RgbProfile(kDisplayP3), 200)},
         {"icc-truncated", WithIccProfile(rgb, cut)},
+        {"heic", EncodeHeic(picture)},
+        {"heic-turned", EncodeHeic(picture, turned)},
+        {"heic-10-bit", EncodeHeic(picture, deep)},
+        {"heic-alpha", EncodeHeic(picture, transparent)},
+        {"heic-display-p3", EncodeHeic(picture, wide)},
     };
     int written = 0;
     for (const auto &[name, bytes] : seeds) {
@@ -54,6 +66,6 @@ int main(int argc, char **argv)
         }
         ++written;
     }
-    std::printf("profile_seeds: %d seeds in %s\n", written * 4, folder.c_str());
+    std::printf("fixture_seeds: %d seeds in %s\n", written * 4, folder.c_str());
     return 0;
 }
