@@ -35,8 +35,9 @@ struct HeifDecoded
 // bottom edges), in 8 bits per channel, more bits rounded to 8. Upright: with the file's rotation,
 // mirror and crop applied; AsStored: as coded, uncropped. An alpha channel is flattened onto
 // white. With ConvertToSrgb, values that an ICC profile or a colour description (nclx) places
-// elsewhere than sRGB are converted as for JPEGs. `threads`: libheif may decode tiles in this many
-// threads beside the caller's (0: none). Holds at most the decoded picture and the result.
+// elsewhere than sRGB are converted as for JPEGs. `threads`: libheif decodes tiles in this many
+// threads while the caller waits (0: in the caller's own). Holds at most the decoded picture and
+// the result.
 HeifDecoded DecodeHeif(
     std::FILE *file, int denom, Orientation orientation, ColorProfile profile, int threads);
 

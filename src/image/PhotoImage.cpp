@@ -692,8 +692,9 @@ bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientati
     }
     if (wholeHead && LooksLikeHeif(head, sizeof head)) {
         // HEIF pictures cannot be decoded at a reduced size, nor row by row from the top: no
-        // encoder follows, but a core to spare decodes tiles.
-        HeifDecoded decoded = DecodeHeif(file.get(), denom, orientation, profile, feed ? 1 : 0);
+        // encoder follows the decoder, but a core to spare decodes tiles. libheif's threads work
+        // while this one waits, so two of them take the two cores of the photo.
+        HeifDecoded decoded = DecodeHeif(file.get(), denom, orientation, profile, feed ? 2 : 0);
         if (!decoded.bitmap) {
             m_lastError = decoded.error;
             return false;
