@@ -13,6 +13,10 @@
 // The orientation/ benchmarks load copies of the photo that carry an Exif segment with an
 // Orientation (3, 6, 8, or 1 as a tagged but upright control) and one that has 100,000 empty APP1
 // segments before its frame, against the photo itself: what turning a picture upright costs.
+//
+// The profile/ benchmarks shrink copies of the photo that embed an sRGB, an Adobe RGB (1998) or a
+// Display P3 profile (made with LittleCMS from the published primaries), one job, against the
+// photo itself: what converting to sRGB costs.
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +44,9 @@
 #include "SyntheticPhoto.h"
 #include "image/ColorAdjust.h"
 #include "image/PhotoImage.h"
+#include "image/SrgbMatrix.h"
 #include "settings/Settings.h"
+#include "support/IccFixtures.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
@@ -547,9 +553,21 @@ int main(int argc, char **argv)
                 rssPhoto.c_str(), w * h / 1e6);
             const long idle = PeakRssKiB(self, "idle", rssPhoto, scratch + "/rss.jpg", 1);
             std::printf("  idle process (no shrink): %.1f MiB\n", idle / 1024.0);
+            // The same photo with a wide-gamut profile: its conversion adds only tables.
+            const std::string rssTagged = scratch + "/rss-adobe-rgb.jpg";
+            testing_support::WriteFile(rssTagged,
+                testing_support::WithIccProfile(testing_support::ReadFile(rssPhoto),
+                    testing_support::RgbProfile(testing_support::kAdobeRgb)));
             for (const int denom : {1, 2}) {
                 const long floor =
                     PeakRssKiB(self, "reference_streaming", rssPhoto, scratch + "/rss.jpg", denom);
+                const long tagged =
+                    PeakRssKiB(self, "colour_on", rssTagged, scratch + "/rss.jpg", denom);
+                std::printf("  1/%d %-20s %7.1f MiB  (%.2fx streaming reference; above idle: "
+                            "%.1f MiB)\n",
+                    denom, "colour_on_adobe_rgb", tagged / 1024.0,
+                    floor > 0 ? static_cast<double>(tagged) / floor : 0.0,
+                    (tagged - idle) / 1024.0);
                 for (const char *mode :
                     {"colour_on", "colour_off", "reference_buffered", "reference_streaming"}) {
                     const long kib = PeakRssKiB(self, mode, rssPhoto, scratch + "/rss.jpg", denom);
@@ -588,7 +606,8 @@ int main(int argc, char **argv)
         }
         const std::string productTwo = scratch + "/check-product-two-threads.jpg";
         if (check.ShrinkJpeg(photo, productTwo, options.denom, image::Orientation::Upright,
-                options.quality, ProductShift(true), false, true)
+                image::ColorProfile::ConvertToSrgb, options.quality, ProductShift(true), false,
+                true)
             != image::kSaved) {
             std::fprintf(stderr, "ShrinkJpeg %s: %s\n", photo.c_str(), check.LastError().c_str());
             return 1;
@@ -655,6 +674,61 @@ int main(int argc, char **argv)
 
     const int denom = options.denom, quality = options.quality;
     const std::string out = scratch + "/out.jpg";
+    const std::vector<std::pair<std::string, std::string>> profilePhotos = {
+        {"profile/shrink_untagged", photo},
+        {"profile/shrink_srgb", scratch + "/srgb.jpg"},
+        {"profile/shrink_adobe_rgb", scratch + "/adobe-rgb.jpg"},
+        {"profile/shrink_display_p3", scratch + "/display-p3.jpg"},
+    };
+    testing_support::WriteFile(scratch + "/srgb.jpg",
+        testing_support::WithIccProfile(
+            photoBytes, testing_support::RgbProfile(testing_support::kSrgb)));
+    testing_support::WriteFile(scratch + "/adobe-rgb.jpg",
+        testing_support::WithIccProfile(
+            photoBytes, testing_support::RgbProfile(testing_support::kAdobeRgb)));
+    testing_support::WriteFile(scratch + "/display-p3.jpg",
+        testing_support::WithIccProfile(
+            photoBytes, testing_support::RgbProfile(testing_support::kDisplayP3)));
+    {
+        image::CPhotoImage check;
+        std::printf("profiles (1/%d, one job): the matrix path%s;", denom,
+            image::CSrgbMatrix::HasVectorPath() ? " with AVX2" : ", scalar");
+        for (const auto &[name, path] : profilePhotos) {
+            const std::string result = scratch + "/check-profile.jpg";
+            if (check.ShrinkJpeg(path, result, denom, image::Orientation::Upright,
+                    image::ColorProfile::ConvertToSrgb, quality, ProductShift(true), true, false)
+                != image::kSaved) {
+                std::fprintf(stderr, "%s: %s %s\n", path.c_str(), check.LastError().c_str(),
+                    check.LastProfileWarning().c_str());
+                return 1;
+            }
+            std::printf(" %s %s", name.c_str() + std::strlen("profile/shrink_"),
+                path == photo ? "(reference)"
+                    : SameBytes(result, scratch + "/check-profile-untagged.jpg")
+                    ? "(the untagged bytes)"
+                    : "(converted)");
+            if (path == photo) {
+                std::rename(result.c_str(), (scratch + "/check-profile-untagged.jpg").c_str());
+            }
+        }
+        std::printf("\n\n");
+        std::fflush(stdout);
+    }
+    for (const auto &[name, path] : profilePhotos) {
+        const image::ColorShift shift = ProductShift(true);
+        benchmark::RegisterBenchmark(name.c_str(), [=, path = path](benchmark::State &state) {
+            image::CPhotoImage photoImage;
+            for (auto _ : state) {
+                if (photoImage.ShrinkJpeg(path, out, denom, image::Orientation::Upright,
+                        image::ColorProfile::ConvertToSrgb, quality, shift, false, false)
+                    != image::kSaved) {
+                    state.SkipWithError("shrink failed");
+                    break;
+                }
+                photoImage.m_bitmap.reset();
+            }
+        })->Unit(benchmark::kMillisecond);
+    }
     for (const auto &[name, path] : orientationPhotos) {
         benchmark::RegisterBenchmark(name.c_str(), [=, path = path](benchmark::State &state) {
             image::CPhotoImage photoImage;
@@ -727,7 +801,7 @@ int main(int argc, char **argv)
                 image::CPhotoImage photoImage;
                 for (auto _ : state) {
                     if (photoImage.ShrinkJpeg(photo, out, denom, image::Orientation::Upright,
-                            quality, shift, false, twoThreads)
+                            image::ColorProfile::ConvertToSrgb, quality, shift, false, twoThreads)
                         != image::kSaved) {
                         state.SkipWithError("shrink failed");
                         break;
@@ -833,6 +907,21 @@ int main(int argc, char **argv)
         if (plain.cpu > 0.0 && turned.cpu > 0.0) {
             std::printf("shrink, tag 6 / untagged: %.2fx (real), %.2fx (CPU)\n",
                 turned.real / plain.real, turned.cpu / plain.cpu);
+        }
+    }
+    const bench::CMedianReporter::Figures plainProfile = reporter.Get("profile/shrink_untagged");
+    if (plainProfile.cpu > 0.0) {
+        std::printf("\nRatios to profile/shrink_untagged (%.1f ms real, %.1f ms CPU per shrink; "
+                    "target for a wide-gamut profile: at most 1.20x)\n",
+            plainProfile.real, plainProfile.cpu);
+        std::printf(
+            "%-40s %10s %10s %10s %10s\n", "benchmark", "real ms", "CPU ms", "x (real)", "x (CPU)");
+        for (const auto &[name, path] : profilePhotos) {
+            const bench::CMedianReporter::Figures t = reporter.Get(name);
+            if (t.real > 0.0) {
+                std::printf("%-40s %10.1f %10.1f %9.2fx %9.2fx\n", name.c_str(), t.real, t.cpu,
+                    t.real / plainProfile.real, t.cpu / plainProfile.cpu);
+            }
         }
     }
     benchmark::Shutdown();

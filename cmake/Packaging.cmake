@@ -42,11 +42,12 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-way
 # its back end.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "qt6-translations-l10n, xdg-utils, bash-completion, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, xdg-desktop-portal-gtk")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shrink dropped JPEG photos and take screen shots")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shrink dropped JPEG and HEIC photos and take screen shots")
 # CPack puts the summary above this as the synopsis line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Trelvo is a small dialog in the top-right corner of the screen. JPEG photos,
-or one folder of them, dropped on it are decoded at 1/1, 1/2, 1/4 or 1/8 of
-their size, optionally shifted in hue, saturation and brightness, and encoded
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Trelvo is a small dialog in the top-right corner of the screen.
+JPEG and HEIC photos, or one folder of them, dropped on it are decoded at 1/1,
+1/2, 1/4 or 1/8 of their size, converted to sRGB when they embed a colour
+profile, optionally shifted in hue, saturation and brightness, and encoded
 again at a chosen quality as <name>s.jpg. Two buttons save the whole screen or
 the window last brought to the front as a JPEG.
 .

@@ -1,5 +1,6 @@
 // libFuzzer target for image::CPhotoImage::LoadJpeg, for its Exif Orientation reader and the turn
-// it applies, and for SaveJpeg on what it decodes.
+// it applies, its ICC profile reader and the conversion to sRGB, its HEIC path, and for SaveJpeg
+// on what it decodes.
 //
 // The first input byte chooses how the file is read and saved; the rest is the file itself:
 //   bits 0-1  scale denominator 1, 2, 4 or 8
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "image/ExifOrientation.h"
+#include "image/HeifDecoder.h"
 #include "image/PhotoImage.h"
 #include "image/WorkingBitmap.h"
 #include "support/JpegFixtures.h"
@@ -81,6 +83,7 @@ struct HeaderFacts
     // marker list; unknown when that segment is cut short by the end of the file.
     int orientation = 0;
     bool orientationKnown = true;
+    bool iccChunks = false; // an APP2 ICC_PROFILE segment before the first scan
 };
 
 struct HeaderErrors : jpeg_error_mgr
@@ -107,10 +110,17 @@ bool ReadHeaderInto(
     // Slow for thousands of segments (the list is walked for each new one), which the inputs'
     // length keeps this harness from meeting; the product reads the segments itself.
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 14);
     jpeg_read_header(&info, TRUE);
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-        if (marker->original_length >= 6 && marker->data_length >= 6
-            && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
+        if (marker->marker == JPEG_APP0 + 2 && marker->data_length >= 14
+            && std::memcmp(marker->data, "ICC_PROFILE", 12) == 0) {
+            facts.iccChunks = true;
+        }
+    }
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->original_length >= 6
+            && marker->data_length >= 6 && std::memcmp(marker->data, "Exif\0\0", 6) == 0) {
             facts.orientationKnown = marker->data_length == marker->original_length;
             facts.orientation = image::ReadExifOrientation(marker->data, marker->data_length);
             break;
@@ -252,6 +262,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FUZZ_CHECK(photo.m_bitmap != nullptr);
     const image::CWorkingBitmap &bitmap = *photo.m_bitmap;
+    if (image::LooksLikeHeif(file, fileSize)) {
+        // No JPEG header to hold it against: the picture is whole and saves.
+        FUZZ_CHECK(bitmap.Width() > 0 && bitmap.Height() > 0);
+        FUZZ_CHECK(photo.m_width == bitmap.Width() && photo.m_height == bitmap.Height());
+        FUZZ_CHECK(photo.LastError().empty());
+        SaveAndReload(photo, control);
+        return 0;
+    }
     FUZZ_CHECK(bitmap.Bits() != nullptr);
     FUZZ_CHECK(bitmap.Width() > 0 && bitmap.Height() > 0);
     FUZZ_CHECK(photo.m_width == bitmap.Width() && photo.m_height == bitmap.Height());
@@ -275,6 +293,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (photo.m_orientation >= 2) {
         CheckTurn(photo, denom);
+    }
+    // A profile is reported only when there is one, and never fails the photo: with the stored
+    // values kept, the picture is the same size and nothing is reported.
+    const std::string &profileWarning = photo.LastProfileWarning();
+    FUZZ_CHECK(profileWarning.empty() || header.iccChunks);
+    FUZZ_CHECK(profileWarning.empty()
+        || profileWarning.rfind("its colour profile could not be used: ", 0) == 0);
+    if (header.iccChunks
+        && static_cast<long long>(bitmap.Width()) * bitmap.Height() <= kMaxSavedPixels) {
+        image::CPhotoImage kept;
+        FUZZ_CHECK(kept.LoadJpeg(
+            g_inputPath, denom, image::Orientation::Upright, image::ColorProfile::KeepValues));
+        FUZZ_CHECK(kept.LastProfileWarning().empty());
+        FUZZ_CHECK(kept.m_bitmap->Width() == bitmap.Width());
+        FUZZ_CHECK(kept.m_bitmap->Height() == bitmap.Height());
     }
 
     SaveAndReload(photo, control);

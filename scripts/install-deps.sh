@@ -7,11 +7,14 @@ set -euo pipefail
 
 run=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libjpeg62-turbo-dev fonts-ipafont-gothic qt6-translations-l10n xdg-utils
+  qt6-base-dev libjpeg62-turbo-dev liblcms2-dev libheif-dev fonts-ipafont-gothic
+  qt6-translations-l10n xdg-utils
 )
 package=(dpkg-dev lintian desktop-file-utils man-db)
 tests=(
   clang-format libgtest-dev libgmock-dev libbenchmark-dev
+  # the HEIC fixtures are encoded with libheif's x265 encoder; the HEIC benchmark's peers
+  libx265-199 libheif-examples libvips-tools
   xvfb openbox x11-utils pcmanfm xdotool bash-completion
   # the Wayland tests: headless sway and GNOME with the screen-shot portal (tests/wayland)
   sway pipewire grim dbus dbus-bin libglib2.0-bin qt6-wayland

@@ -20,11 +20,11 @@ namespace {
 
     const cli::CommandDoc kDoc = {
         kProgram,
-        "shrink dropped JPEG photos and take screen shots",
+        "shrink dropped JPEG and HEIC photos and take screen shots",
         "[OPTION]...",
         R"(Opens the Trelvo dialog at the top-right corner of the screen.
 
-JPEG photos, or one folder of them, dropped on the dialog from the file manager are decoded at 1/1, 1/2, 1/4 or 1/8 of their size, shifted in hue, saturation and brightness when the colour shift is on, and encoded again at the chosen quality as <name>s.jpg, beside each photo or in the output folder. The two capture buttons save the whole screen, or the window last brought to the front, as a JPEG in the output folder, with the same colour shift when it is on. After each job the output folder is shown in the file manager.
+JPEG and HEIC photos, or one folder of them, dropped on the dialog from the file manager are decoded at 1/1, 1/2, 1/4 or 1/8 of their size (one path is a photo when it contains "jpg" in any case or ends in .jpeg, .heic or .heif; a folder gives the files whose names do), shifted in hue, saturation and brightness when the colour shift is on, and encoded again at the chosen quality as <name>s.jpg, beside each photo or in the output folder. The two capture buttons save the whole screen, or the window last brought to the front, as a JPEG in the output folder, with the same colour shift when it is on. After each job the output folder is shown in the file manager.
 
 The settings are read when the dialog opens and saved when it closes, also when the program is ended by SIGTERM, SIGINT or SIGHUP. Right click (or Shift+F10) for Close and the About box; Esc closes.)",
         "Besides Qt's own options, such as -platform NAME and -display DISPLAY:",

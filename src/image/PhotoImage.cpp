@@ -21,10 +21,26 @@
 #include <unistd.h>
 
 #include "image/ExifOrientation.h"
+#include "image/HeifDecoder.h"
+#include "image/IccChunks.h"
 #include "image/PendingFile.h"
 #include "image/PictureTurn.h"
+#include "image/SrgbTransform.h"
 
 namespace image {
+
+// libjpeg-turbo also scales by 3/8, 5/8…; only the four powers of two are offered.
+unsigned ScaleDenominator(int denom)
+{
+    const auto d = static_cast<unsigned>(denom);
+    if (d >= 8) {
+        return 8;
+    }
+    if (d >= 4) {
+        return 4;
+    }
+    return d >= 2 ? 2 : 1;
+}
 
 // The rows of a picture being decoded, handed to an encoder in a second thread as they come: the
 // decoder says how many rows from the top are complete, the encoder waits for those it needs.
@@ -174,13 +190,23 @@ namespace {
     }
 
     boolean OnApp1(j_decompress_ptr info);
+    boolean OnApp2(j_decompress_ptr info);
+
+    // What a decode does with the ICC profile chunks of APP2 segments.
+    enum class ProfileChunks
+    {
+        Skip,
+        Count, // their sizes only, for a memory estimate
+        Keep
+    };
 
     // Owns a decompressor and everything a decode allocates, so that one destructor releases it all
     // exactly once, however the decode ended.
     class CJpegDecompressor
     {
     public:
-        CJpegDecompressor()
+        explicit CJpegDecompressor(ProfileChunks chunks)
+            : m_icc(chunks == ProfileChunks::Keep)
         {
             m_info.err = jpeg_std_error(&m_errors);
             jpeg_create_decompress(&m_info); // fails only on a header/library mismatch: let it exit
@@ -190,6 +216,9 @@ namespace {
             m_info.progress = &m_progress;
             m_info.client_data = this;
             jpeg_set_marker_processor(&m_info, JPEG_APP0 + 1, &OnApp1);
+            if (chunks != ProfileChunks::Skip) {
+                jpeg_set_marker_processor(&m_info, JPEG_APP0 + 2, &OnApp2);
+            }
         }
         ~CJpegDecompressor() { jpeg_destroy_decompress(&m_info); }
         CJpegDecompressor(const CJpegDecompressor &) = delete;
@@ -211,6 +240,9 @@ namespace {
         std::unique_ptr<JSAMPLE[]> m_strip;
         std::unique_ptr<std::uint8_t[]> m_exifSegment;
         std::unique_ptr<CWorkingBitmap> m_bitmap;
+        CIccChunks m_icc;
+        std::shared_ptr<const CSrgbTransform> m_toSrgb; // null: the values are written as decoded
+        std::string m_profileProblem; // why the embedded profile could not be used
         bool m_headerRead = false;
         bool m_exifSeen = false;
         int m_orientation = 0;
@@ -283,6 +315,73 @@ namespace {
         return TRUE;
     }
 
+    // Every APP2 segment comes here, for the same reason as APP1 segments to OnApp1: the chunks of
+    // an ICC profile before the first scan are handed to the collector, which checks them as they
+    // come and skips what it does not want; other segments are skipped.
+    boolean OnApp2(j_decompress_ptr info)
+    {
+        CJpegDecompressor &jpeg = Decompressor(info);
+        std::uint8_t lengthBytes[2];
+        ReadBytes(info, lengthBytes, 2);
+        long remaining = (lengthBytes[0] << 8 | lengthBytes[1]) - 2L;
+        if (!jpeg.m_headerRead && remaining >= static_cast<long>(kIccChunkHeader)) {
+            std::uint8_t head[kIccChunkHeader];
+            ReadBytes(info, head, sizeof head);
+            remaining -= static_cast<long>(sizeof head);
+            if (std::memcmp(head, kIccSignature, sizeof kIccSignature) == 0) {
+                std::uint8_t *chunk = jpeg.m_icc.ChunkBuffer(head[sizeof kIccSignature],
+                    head[sizeof kIccSignature + 1], static_cast<std::size_t>(remaining));
+                if (chunk) {
+                    ReadBytes(info, chunk, static_cast<std::size_t>(remaining));
+                    remaining = 0;
+                }
+            }
+        }
+        if (remaining > 0) {
+            info->src->skip_input_data(info, remaining);
+        }
+        return TRUE;
+    }
+
+    // The conversion of the decoded values to sRGB that the profile collected with the header
+    // asks for, if any; a profile that cannot be used leaves the values as they are and says why.
+    // Throws nothing: it runs between libjpeg calls, under their setjmp.
+    void PrepareSrgbTransform(CJpegDecompressor &jpeg, PixelLayout layout)
+    {
+        const j_decompress_ptr info = &jpeg.m_info;
+        const ColorModel model =
+            info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK
+            ? (info->saw_Adobe_marker ? ColorModel::CmykInverted : ColorModel::Cmyk)
+            : info->jpeg_color_space == JCS_GRAYSCALE ? ColorModel::Grey
+                                                      : ColorModel::Rgb;
+        try {
+            std::string problem;
+            const std::vector<std::uint8_t> profile = jpeg.m_icc.Assemble(problem);
+            jpeg.m_icc = CIccChunks(false); // the chunks are copied: their memory goes
+            if (problem.empty()) {
+                jpeg.m_toSrgb =
+                    CSrgbTransform::FromIcc(profile.data(), profile.size(), model, layout, problem);
+            }
+            jpeg.m_profileProblem = problem;
+        } catch (const std::bad_alloc &) {
+            jpeg.m_toSrgb.reset();
+            jpeg.m_profileProblem = "not enough memory";
+        }
+    }
+
+    // A CMYK row through the profile's conversion; a fourth byte per pixel (in a strip) is set as
+    // the decoder sets it, so that nothing reads memory never written.
+    void CmykRowToSrgb(const CSrgbTransform &toSrgb, const JSAMPLE *cmyk, std::uint8_t *bgr,
+        JDIMENSION width, std::size_t pixelBytes)
+    {
+        toSrgb.Convert(cmyk, bgr, static_cast<int>(width));
+        if (pixelBytes == 4) {
+            for (JDIMENSION x = 0; x < width; ++x) {
+                bgr[x * 4 + 3] = 0xFF;
+            }
+        }
+    }
+
     class CJpegCompressor
     {
     public:
@@ -299,19 +398,6 @@ namespace {
         jpeg_compress_struct m_info{};
         JpegErrorManager m_errors;
     };
-
-    // libjpeg-turbo also scales by 3/8, 5/8…; only the four powers of two are offered.
-    unsigned ScaleDenominator(int denom)
-    {
-        const auto d = static_cast<unsigned>(denom);
-        if (d >= 8) {
-            return 8;
-        }
-        if (d >= 4) {
-            return 4;
-        }
-        return d >= 2 ? 2 : 1;
-    }
 
     // CMYK as Adobe writes it is stored inverted (0 = full ink); plain CMYK is not.
     // `pixelBytes` apart: 3 in the bitmap, 4 in a strip (whose fourth byte is set as the decoder
@@ -360,6 +446,10 @@ namespace {
         // output in the order the bitmap keeps them. Grey pictures come out as B,G,R too.
         const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
         info->out_color_space = cmyk ? JCS_CMYK : throughStrip ? JCS_EXT_BGRX : JCS_EXT_BGR;
+        if (jpeg.m_icc.Found()) {
+            PrepareSrgbTransform(jpeg, throughStrip ? PixelLayout::Bgrx : PixelLayout::Bgr);
+        }
+        const CSrgbTransform *toSrgb = jpeg.m_toSrgb.get();
         jpeg_start_decompress(info);
 
         const JDIMENSION width = info->output_width;
@@ -399,9 +489,18 @@ namespace {
                     FailWith(reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
                 }
                 if (cmyk) {
-                    CmykRowToBgr(cmykRow,
-                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - first : first)),
-                        width, 3, inverted);
+                    std::uint8_t *row =
+                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - first : first));
+                    if (toSrgb) {
+                        CmykRowToSrgb(*toSrgb, cmykRow, row, width, 3);
+                    } else {
+                        CmykRowToBgr(cmykRow, row, width, 3, inverted);
+                    }
+                } else if (toSrgb) {
+                    // Before the rows are published: the encoder must see converted values.
+                    for (JDIMENSION y = first; y < first + got; ++y) {
+                        toSrgb->Convert(jpeg.m_rows[y], jpeg.m_rows[y], static_cast<int>(width));
+                    }
                 }
                 if (feeding) {
                     feed->Publish(static_cast<int>(info->output_scanline));
@@ -431,9 +530,17 @@ namespace {
                         FailWith(
                             reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
                     }
-                    if (cmyk) {
+                    if (cmyk && toSrgb) {
+                        CmykRowToSrgb(
+                            *toSrgb, cmykRow, jpeg.m_rows[count], width, kStripPixelBytes);
+                    } else if (cmyk) {
                         CmykRowToBgr(
                             cmykRow, jpeg.m_rows[count], width, kStripPixelBytes, inverted);
+                    } else if (toSrgb) {
+                        for (JDIMENSION k = count; k < count + got; ++k) {
+                            toSrgb->Convert(
+                                jpeg.m_rows[k], jpeg.m_rows[k], static_cast<int>(width));
+                        }
                     }
                     count += got;
                 }
@@ -555,18 +662,21 @@ namespace {
 
 } // namespace
 
-bool CPhotoImage::LoadJpeg(std::string path, int denom, Orientation orientation)
+bool CPhotoImage::LoadJpeg(
+    std::string path, int denom, Orientation orientation, ColorProfile profile)
 {
-    return Load(path, denom, orientation, nullptr);
+    return Load(path, denom, orientation, profile, nullptr);
 }
 
-bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientation, CRowFeed *feed)
+bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientation,
+    ColorProfile profile, CRowFeed *feed)
 {
     m_bitmap.reset();
     m_exif = 0;
     m_orientation = 0;
     m_lastError.clear();
     m_lastWarning.clear();
+    m_lastProfileWarning.clear();
 
     FilePtr file = OpenRegularFile(path, m_lastError);
     if (!file) {
@@ -580,8 +690,29 @@ bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientati
     if (wholeHead && std::memcmp(head, kSoiApp1, 4) == 0 && std::memcmp(head + 6, "Exif", 4) == 0) {
         m_exif = 1;
     }
+    if (wholeHead && LooksLikeHeif(head, sizeof head)) {
+        // HEIF pictures cannot be decoded at a reduced size, nor row by row from the top: no
+        // encoder follows the decoder, but a core to spare decodes tiles. libheif's threads work
+        // while this one waits, so two of them take the two cores of the photo.
+        HeifDecoded decoded = DecodeHeif(file.get(), denom, orientation, profile, feed ? 2 : 0);
+        if (!decoded.bitmap) {
+            m_lastError = decoded.error;
+            return false;
+        }
+        m_lastWarning = decoded.warning;
+        if (!decoded.profileProblem.empty()) {
+            m_lastProfileWarning =
+                "its colour profile could not be used: " + decoded.profileProblem;
+        }
+        m_bitmap = std::move(decoded.bitmap);
+        m_width = m_bitmap->Width();
+        m_height = m_bitmap->Height();
+        m_stride = static_cast<int>(m_bitmap->Stride());
+        return true;
+    }
 
-    CJpegDecompressor jpeg;
+    CJpegDecompressor jpeg(
+        profile == ColorProfile::ConvertToSrgb ? ProfileChunks::Keep : ProfileChunks::Skip);
     // An encoder fed from the decompressor's bitmap ends before the bitmap can be released,
     // also when the decode throws.
     struct FeedEnd
@@ -605,6 +736,9 @@ bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientati
     }
     if (jpeg.m_errors.num_warnings > 0) {
         m_lastWarning = jpeg.m_errors.firstWarning;
+    }
+    if (!jpeg.m_profileProblem.empty()) {
+        m_lastProfileWarning = "its colour profile could not be used: " + jpeg.m_profileProblem;
     }
     m_bitmap = std::move(jpeg.m_bitmap);
     m_width = m_bitmap->Width();
@@ -639,8 +773,8 @@ int CPhotoImage::SaveJpeg(
 }
 
 int CPhotoImage::ShrinkJpeg(const std::string &source, const std::string &output, int denom,
-    Orientation orientation, int quality, const ColorShift &shift, bool refuseWarnings,
-    bool overlap)
+    Orientation orientation, ColorProfile profile, int quality, const ColorShift &shift,
+    bool refuseWarnings, bool overlap)
 {
     // Set by the encoder's thread, read here only after Load has joined it.
     std::optional<CPendingFile> pending;
@@ -655,11 +789,11 @@ int CPhotoImage::ShrinkJpeg(const std::string &source, const std::string &output
             encoded = kSaveNoMemory;
         }
     });
-    if (!Load(source, denom, orientation, overlap ? &feed : nullptr)) {
+    if (!Load(source, denom, orientation, profile, overlap ? &feed : nullptr)) {
         return kShrinkLoadFailed;
     }
     // Only now is the decode's verdict known: a refused or failed photo's pending file goes.
-    if (refuseWarnings && !m_lastWarning.empty()) {
+    if (refuseWarnings && (!m_lastWarning.empty() || !m_lastProfileWarning.empty())) {
         return kShrinkDamaged;
     }
     if (!feed.Began()) {
@@ -714,18 +848,32 @@ namespace {
 } // namespace
 
 std::size_t CPhotoImage::DecodeMemoryNeed(
-    const std::string &path, int denom, Orientation orientation)
+    const std::string &path, int denom, Orientation orientation, ColorProfile profile)
 {
     constexpr std::size_t kDecoderBase = 1024 * 1024; // row buffers, tables, the stream buffer
+    // LittleCMS's tables of a conversion: a print profile's grid of CMYK to sRGB, its curves.
+    constexpr std::size_t kTransformTables = 4 * 1024 * 1024;
     std::string error;
     FilePtr file = OpenRegularFile(path, error);
     if (!file) {
         return 0;
     }
-    CJpegDecompressor jpeg;
+    unsigned char head[12];
+    if (std::fread(head, 1, sizeof head, file.get()) == sizeof head
+        && LooksLikeHeif(head, sizeof head)) {
+        const std::size_t heif = HeifMemoryNeed(file.get(), denom);
+        return heif == 0 ? 0 : heif + kDecoderBase;
+    }
+    std::rewind(file.get());
+    CJpegDecompressor jpeg(
+        profile == ColorProfile::ConvertToSrgb ? ProfileChunks::Count : ProfileChunks::Skip);
     std::size_t need = 0;
     if (!MeasureHeader(jpeg, file.get(), denom, orientation, need)) {
         return 0;
+    }
+    if (jpeg.m_icc.Found()) {
+        // The chunks, the profile assembled from them, and LittleCMS's copy of it.
+        need += 3 * jpeg.m_icc.Bytes() + kTransformTables;
     }
     return need + kDecoderBase;
 }

@@ -38,7 +38,20 @@ enum class Orientation
     AsStored
 };
 
+// What LoadJpeg does with a photo's embedded ICC profile: convert its values to sRGB (what every
+// viewer assumes of a file without a profile, and results carry none), or keep the values as
+// stored.
+enum class ColorProfile
+{
+    ConvertToSrgb,
+    KeepValues
+};
+
 class CRowFeed;
+
+// The scale LoadJpeg decodes at for `denom`: 1, 2, 4 or 8 (0 and 1 full size, 2-3 half, 4-7
+// quarter, 8 and up an eighth; negative counts as very large).
+unsigned ScaleDenominator(int denom);
 
 // The working image: a photo slot filled by LoadJpeg, a capture slot filled by the capture
 // code, and the EXIF flag of the last photo opened. Not thread-safe; one per thread.
@@ -52,11 +65,17 @@ public:
 
     // Decodes `path` into the photo slot at 1/1, 1/2, 1/4 or 1/8 of its size, chosen from
     // `denom` taken as unsigned (0 and 1 full size, 2-3 half, 4-7 quarter, 8 and up an eighth).
+    // A HEIF file (HEIC from phones) is recognised by its first bytes and decoded with libheif
+    // (see DecodeHeif) to the size a JPEG of its size would give.
     // With Upright the picture is turned and mirrored as the first Exif segment before the first
-    // scan tells (width and height swapped for 5 to 8). The slot is emptied first and holds the
-    // picture only when true is returned.
-    [[nodiscard]] bool LoadJpeg(
-        std::string path, int denom, Orientation orientation = Orientation::Upright);
+    // scan tells (width and height swapped for 5 to 8). With ConvertToSrgb the values are
+    // converted to sRGB as the ICC profile of the APP2 segments before the first scan describes
+    // them, before the turn; a profile that cannot be used leaves them as they are and
+    // LastProfileWarning says why. The slot is emptied first and holds the picture only when true
+    // is returned.
+    [[nodiscard]] bool LoadJpeg(std::string path, int denom,
+        Orientation orientation = Orientation::Upright,
+        ColorProfile profile = ColorProfile::ConvertToSrgb);
 
     // Writes `bitmap` as a baseline JPEG at `quality`, with `shift` applied when it is enabled.
     // Returns kSaved or one of the negative results above; on any failure a file that already had
@@ -64,28 +83,33 @@ public:
     [[nodiscard]] int SaveJpeg(const std::string &path, int quality, const CWorkingBitmap *bitmap,
         const ColorShift &shift);
 
-    // LoadJpeg(source, denom, orientation) and then SaveJpeg(output, quality, m_bitmap, shift),
-    // with the same bytes and the same outcome, which is kSaved, a result of SaveJpeg,
-    // kShrinkLoadFailed or, when `refuseWarnings` and the decoder warned, kShrinkDamaged.
+    // LoadJpeg(source, denom, orientation, profile) and then SaveJpeg(output, quality, m_bitmap,
+    // shift), with the same bytes and the same outcome, which is kSaved, a result of SaveJpeg,
+    // kShrinkLoadFailed or, when `refuseWarnings` and the decoder warned or the profile could not
+    // be used, kShrinkDamaged.
     // With `overlap`, for a photo whose rows are decoded in order from the top (one scan, no
     // turn), the encoder follows the decoder in a second thread: a caller that has a core to
     // spare gets the photo sooner. The result is renamed into place only once the decode has
     // ended well, so a failure or a refusal leaves any file that had the name as it was.
     [[nodiscard]] int ShrinkJpeg(const std::string &source, const std::string &output, int denom,
-        Orientation orientation, int quality, const ColorShift &shift, bool refuseWarnings,
-        bool overlap);
+        Orientation orientation, ColorProfile profile, int quality, const ColorShift &shift,
+        bool refuseWarnings, bool overlap);
 
-    // The memory that LoadJpeg(path, denom, orientation) holds at its peak, read from the file's
-    // header: the bitmap, the strip a turned picture passes through and, for a progressive file,
-    // the decoder's coefficients of the whole picture. 0 when the header cannot be read, in which
-    // case the load fails at once.
-    static std::size_t DecodeMemoryNeed(
-        const std::string &path, int denom, Orientation orientation = Orientation::Upright);
+    // The memory that LoadJpeg(path, denom, orientation, profile) holds at its peak, read from the
+    // file's header: the bitmap, the strip a turned picture passes through, for a progressive
+    // file the decoder's coefficients of the whole picture, and an embedded profile with its
+    // conversion. 0 when the header cannot be read, in which case the load fails at once.
+    static std::size_t DecodeMemoryNeed(const std::string &path, int denom,
+        Orientation orientation = Orientation::Upright,
+        ColorProfile profile = ColorProfile::ConvertToSrgb);
 
     // Why the last load or save failed, for the user; empty after a success.
     const std::string &LastError() const { return m_lastError; }
     // The first warning the decoder gave during the last load (damaged data it worked around).
     const std::string &LastWarning() const { return m_lastWarning; }
+    // Why the last load wrote its values unconverted although the photo embeds a colour profile
+    // ("its colour profile could not be used: ..."); empty when it could, or there was none.
+    const std::string &LastProfileWarning() const { return m_lastProfileWarning; }
 
     std::unique_ptr<CWorkingBitmap> m_bitmap; // the photo slot
     std::unique_ptr<CWorkingBitmap> m_captureBitmap; // the capture slot
@@ -96,10 +120,12 @@ public:
     int m_orientation = 0; // EXIF Orientation (1-8) of the last file opened; 0 when it has none
 
 private:
-    bool Load(const std::string &path, int denom, Orientation orientation, CRowFeed *feed);
+    bool Load(const std::string &path, int denom, Orientation orientation, ColorProfile profile,
+        CRowFeed *feed);
 
     std::string m_lastError;
     std::string m_lastWarning;
+    std::string m_lastProfileWarning;
 };
 
 } // namespace image

@@ -16,6 +16,7 @@ JobParams FromSettings()
     params.color.saturation = settings::Saturation;
     params.color.value = settings::Value;
     params.rotate = true; // no setting: a photo lying on its side is never what is wanted
+    params.convertToSrgb = true; // no setting: colours that viewers show wrongly are never wanted
     return params;
 }
 

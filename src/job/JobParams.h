@@ -19,6 +19,9 @@ struct JobParams
     // Photos turned upright per their EXIF Orientation: always from the dialog; trelvo-shrink
     // --no-rotate keeps the stored pixel order.
     bool rotate = true;
+    // Photos that embed a colour profile converted to sRGB: always from the dialog;
+    // trelvo-shrink --keep-values writes the stored values.
+    bool convertToSrgb = true;
 };
 
 // The parameters as the process-wide settings hold them now.

@@ -38,11 +38,23 @@ namespace {
         return text;
     }
 
+    // Phones name their photos IMG_0001.HEIC, editors holiday.jpeg: no "jpg" in either.
+    bool EndsWithPhotoExtension(const std::string &name)
+    {
+        static const char *const kExtensions[] = {".HEIC", ".HEIF", ".JPEG"};
+        const std::string upper = UpperCased(name);
+        return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char *ext) {
+            const std::size_t length = std::strlen(ext);
+            return upper.size() >= length && upper.compare(upper.size() - length, length, ext) == 0;
+        });
+    }
+
     bool NamesPhotoEntry(const char *name)
     {
         static const char *const kTexts[] = {"jpg", "JPG", "gif", "GIF", "mpg", "MPG"};
-        return std::any_of(std::begin(kTexts), std::end(kTexts),
-            [name](const char *text) { return std::strstr(name, text) != nullptr; });
+        return std::any_of(std::begin(kTexts), std::end(kTexts), [name](const char *text) {
+            return std::strstr(name, text) != nullptr;
+        }) || EndsWithPhotoExtension(name);
     }
 
     std::string MoveIntoFolder(const std::string &path, const std::string &folder)
@@ -107,7 +119,8 @@ std::vector<std::string> CollectPhotos(
     const std::vector<std::string> &dropped, BatchOutcome &outcome, std::string *reason)
 {
     outcome = BatchOutcome::Done;
-    if (dropped.size() != 1 || UpperCased(dropped.front()).find("JPG") != std::string::npos) {
+    if (dropped.size() != 1 || UpperCased(dropped.front()).find("JPG") != std::string::npos
+        || EndsWithPhotoExtension(dropped.front())) {
         return dropped;
     }
     std::vector<std::string> list;
@@ -180,6 +193,12 @@ namespace {
         return params.rotate ? image::Orientation::Upright : image::Orientation::AsStored;
     }
 
+    image::ColorProfile ProfileOf(const job::JobParams &params)
+    {
+        return params.convertToSrgb ? image::ColorProfile::ConvertToSrgb
+                                    : image::ColorProfile::KeepValues;
+    }
+
     // `overlap`: a core is free for this photo's encoder to follow its decoder.
     PhotoResult ShrinkOne(const PlannedPhoto &planned, const job::JobParams &params,
         const BatchOptions &options, image::CPhotoImage &image, bool overlap)
@@ -192,9 +211,11 @@ namespace {
             result.reason = "not written: " + planned.output + " is a photo of this batch";
             return result;
         }
-        const int shrunk = image.ShrinkJpeg(planned.source, planned.output, params.denom,
-            OrientationOf(params), params.quality, params.color, options.strict, overlap);
+        const int shrunk =
+            image.ShrinkJpeg(planned.source, planned.output, params.denom, OrientationOf(params),
+                ProfileOf(params), params.quality, params.color, options.strict, overlap);
         result.warning = image.LastWarning();
+        result.profileWarning = image.LastProfileWarning();
         switch (shrunk) {
         case image::kSaved:
             result.status = PhotoStatus::Written;
@@ -205,7 +226,9 @@ namespace {
             break;
         case image::kShrinkDamaged:
             result.status = PhotoStatus::Damaged;
-            result.reason = "not written: damaged data (" + result.warning + ")";
+            result.reason = result.warning.empty()
+                ? "not written: " + result.profileWarning
+                : "not written: damaged data (" + result.warning + ")";
             break;
         default:
             result.status = PhotoStatus::SaveFailed;
@@ -352,7 +375,7 @@ namespace {
                     const std::size_t need = plan[i].replacesSource
                         ? 0
                         : image::CPhotoImage::DecodeMemoryNeed(
-                            plan[i].source, params.denom, OrientationOf(params));
+                            plan[i].source, params.denom, OrientationOf(params), ProfileOf(params));
                     budget.Acquire(need);
                     Admission admitted{budget, need, mutex, busy};
                     {

@@ -21,12 +21,14 @@ enum class BatchOutcome
 };
 
 // Lists the regular files (links followed) of `folder` whose name contains "jpg", "JPG", "gif",
-// "GIF", "mpg" or "MPG", as folder + "/" + name, in the file system's own order. Leaves `list`
+// "GIF", "mpg" or "MPG", or ends in ".heic", ".heif" or ".jpeg" in any case, as folder + "/" +
+// name, in the file system's own order. Leaves `list`
 // untouched when the folder cannot be listed, and then sets `*error` to the errno.
 void ScanPhotoFolder(std::string folder, std::vector<std::string> *list, int *error = nullptr);
 
 // The photos that the dropped items name: one item is a photo when its upper-cased path
-// contains "JPG", else a folder to scan; several items are all photos. An empty scan, or one
+// contains "JPG" or ends in ".HEIC", ".HEIF" or ".JPEG", else a folder to scan; several items are
+// all photos. An empty scan, or one
 // item that is no folder, sets `outcome` to EmptyFolder; a folder that cannot be listed to
 // FolderUnreadable, with the system's reason in `reason`.
 std::vector<std::string> CollectPhotos(
@@ -68,6 +70,8 @@ struct PhotoResult
     PhotoStatus status = PhotoStatus::LoadFailed;
     std::string reason; // why it failed, for the user
     std::string warning; // damaged data that the decoder worked around
+    // Written with its stored values: "its colour profile could not be used: why".
+    std::string profileWarning;
 };
 
 struct BatchOptions
@@ -84,7 +88,8 @@ struct BatchOptions
     // Bytes that the photos in flight may hold at once (0: DefaultMemoryBudget()); a photo that
     // alone needs more runs alone.
     std::size_t memoryBudget = 0;
-    // A photo that decodes only with warnings (damaged data) is not written: Damaged.
+    // A photo that decodes only with warnings (damaged data), or whose colour profile could not
+    // be used, is not written: Damaged.
     bool strict = false;
     // Called on the thread that shrinks each photo, as it begins. A throw from it fails that photo
     // as a throw from the photo's own work does, which lets tests cause one.

@@ -150,13 +150,26 @@ namespace {
             return QStringLiteral("同じドロップの写真 %1 を上書きしてしまうため書き出しません")
                 .arg(FileName(photo.output));
         case shrink::PhotoStatus::Damaged:
+            if (photo.warning.empty()) {
+                return QStringLiteral("色プロファイルを使えないため書き出しません（%1）")
+                    .arg(QString::fromStdString(photo.profileWarning));
+            }
             return QStringLiteral("データが壊れているため書き出しません（%1）")
                 .arg(QString::fromStdString(photo.warning));
         case shrink::PhotoStatus::Failed:
             return QStringLiteral("処理できません（%1）").arg(detail);
-        case shrink::PhotoStatus::Written:
-            return QStringLiteral("壊れたデータから書き出しました（%1）")
-                .arg(QString::fromStdString(photo.warning));
+        case shrink::PhotoStatus::Written: {
+            QStringList said;
+            if (!photo.warning.empty()) {
+                said << QStringLiteral("壊れたデータから書き出しました（%1）")
+                            .arg(QString::fromStdString(photo.warning));
+            }
+            if (!photo.profileWarning.empty()) {
+                said << QStringLiteral("色を変換せずに書き出しました（%1）")
+                            .arg(QString::fromStdString(photo.profileWarning));
+            }
+            return said.join(QStringLiteral("、"));
+        }
         case shrink::PhotoStatus::Cancelled:
             break;
         }
@@ -167,7 +180,7 @@ namespace {
 
 QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed)
 {
-    std::size_t failed = 0, damaged = 0, ran = 0;
+    std::size_t failed = 0, damaged = 0, unconverted = 0, ran = 0;
     QStringList lines;
     for (const shrink::PhotoResult &photo : batch.photos) {
         if (photo.status == shrink::PhotoStatus::Cancelled) {
@@ -175,15 +188,15 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
         }
         ++ran;
         const bool written = photo.status == shrink::PhotoStatus::Written;
-        if (written && photo.warning.empty()) {
+        if (written && photo.warning.empty() && photo.profileWarning.empty()) {
             continue;
         }
-        ++(written ? damaged : failed);
+        ++(!written ? failed : !photo.warning.empty() ? damaged : unconverted);
         if (static_cast<std::size_t>(lines.size()) < maxListed) {
             lines << QStringLiteral("・%1: %2").arg(FileName(photo.source), Why(photo));
         }
     }
-    if (failed == 0 && damaged == 0 && batch.threadShortfall.empty()) {
+    if (failed == 0 && damaged == 0 && unconverted == 0 && batch.threadShortfall.empty()) {
         return {};
     }
     QStringList text;
@@ -199,12 +212,19 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
                     .arg(ran)
                     .arg(damaged);
     }
+    if (unconverted > 0) {
+        text << QStringLiteral(
+            "%1 枚中 %2 枚の写真は色プロファイルを使えないため、色を変換せずに書き出しました。")
+                    .arg(ran)
+                    .arg(unconverted);
+    }
     if (lines.isEmpty()) {
         return text.join(QLatin1Char('\n'));
     }
     text << QString() << lines;
-    if (failed + damaged > static_cast<std::size_t>(lines.size())) {
-        text << QStringLiteral("ほか %1 枚").arg(failed + damaged - lines.size());
+    const std::size_t listed = failed + damaged + unconverted;
+    if (listed > static_cast<std::size_t>(lines.size())) {
+        text << QStringLiteral("ほか %1 枚").arg(listed - lines.size());
     }
     return text.join(QLatin1Char('\n'));
 }

@@ -92,7 +92,8 @@ private:
 };
 
 // What the user must be told after a batch, in the dialog's words: how many photos were not
-// written and why, and which were written from damaged data, naming up to `maxListed` of them;
+// written and why, and which were written from damaged data or without the conversion their
+// colour profile asks for, naming up to `maxListed` of them;
 // empty when every photo that ran was written whole. Cancelled photos are not counted.
 QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed = 10);
 

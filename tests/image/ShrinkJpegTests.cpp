@@ -5,9 +5,11 @@
 
 #include "image/PhotoImage.h"
 #include "support/FileSizeLimit.h"
+#include "support/IccFixtures.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
+using image::ColorProfile;
 using image::ColorShift;
 using image::CPhotoImage;
 using image::Orientation;
@@ -60,6 +62,10 @@ const OverlapCase kOverlapCases[] = {
     {"tagged_2", [] { return Encoded(JpegKind::Baseline, 2); }},
     {"cut_in_half", CutInHalf},
     {"second_frame_after_the_scan", SecondFrameAfterTheScan},
+    {"display_p3",
+        [] { return WithIccProfile(Encoded(JpegKind::Baseline), RgbProfile(kDisplayP3)); }},
+    {"cmyk_profile", [] { return WithIccProfile(Encoded(JpegKind::AdobeCmyk), CmykProfile()); }},
+    {"unusable_profile", [] { return WithIccProfile(Encoded(JpegKind::Baseline), GreyProfile()); }},
     {"not_a_jpeg", [] { return std::vector<std::uint8_t>(4000, 'x'); }},
 };
 
@@ -89,7 +95,8 @@ TEST_P(ShrinkJpegOverlap, GivesWhatALoadThenASaveGive)
     int expected = image::kSaved;
     if (!one.LoadJpeg(source, 2, Orientation::Upright)) {
         expected = image::kShrinkLoadFailed;
-    } else if (refuseWarnings && !one.LastWarning().empty()) {
+    } else if (refuseWarnings
+        && (!one.LastWarning().empty() || !one.LastProfileWarning().empty())) {
         expected = image::kShrinkDamaged;
     } else {
         expected = one.SaveJpeg(reference, 75, one.m_bitmap.get(), shift);
@@ -98,11 +105,12 @@ TEST_P(ShrinkJpegOverlap, GivesWhatALoadThenASaveGive)
     const std::string output = m_dir.File("overlapped.jpg");
     WriteFile(output, kEarlierResult);
     CPhotoImage two;
-    EXPECT_EQ(
-        two.ShrinkJpeg(source, output, 2, Orientation::Upright, 75, shift, refuseWarnings, true),
+    EXPECT_EQ(two.ShrinkJpeg(source, output, 2, Orientation::Upright, ColorProfile::ConvertToSrgb,
+                  75, shift, refuseWarnings, true),
         expected);
     EXPECT_EQ(two.LastError(), one.LastError());
     EXPECT_EQ(two.LastWarning(), one.LastWarning());
+    EXPECT_EQ(two.LastProfileWarning(), one.LastProfileWarning());
     EXPECT_EQ(ReadFile(output), ReadFile(reference));
     EXPECT_EQ(ListFolder(m_dir.Path()),
         (std::vector<std::string>{"overlapped.jpg", "photo.jpg", "reference.jpg"}));
@@ -123,8 +131,8 @@ TEST(ShrinkJpeg, AWriteFailureWhileDecodingKeepsTheEarlierFile)
     {
         CFileSizeLimit fullDisk(16 * 1024);
         ASSERT_TRUE(fullDisk.Active());
-        result = image.ShrinkJpeg(
-            source, output, 1, Orientation::Upright, 95, ColorShift{}, false, true);
+        result = image.ShrinkJpeg(source, output, 1, Orientation::Upright,
+            ColorProfile::ConvertToSrgb, 95, ColorShift{}, false, true);
     }
     EXPECT_EQ(result, image::kSaveWriteFailed);
     EXPECT_FALSE(image.LastError().empty());

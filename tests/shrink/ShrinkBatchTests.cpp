@@ -21,6 +21,7 @@
 #include "shrink/MemoryBudget.h"
 #include "shrink/ShrinkBatch.h"
 #include "support/ColourReference.h"
+#include "support/HeifFixtures.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
@@ -109,7 +110,8 @@ TEST_F(ShrinkBatch, ScanKeepsMatchingNamesInFileSystemOrder)
 {
     const std::string folder = Folder("Trip");
     for (const char *name :
-        {"IMG_0001.JPG", "b.Jpg", "c.jpeg", "d.gif", "notes_jpg.txt", ".hidden.jpg", "clip.MPG"}) {
+        {"IMG_0001.JPG", "b.Jpg", "c.jpeg", "d.gif", "notes_jpg.txt", ".hidden.jpg", "clip.MPG",
+            "IMG_0002.HEIC", "e.heif", "F.JpEg", "heic.txt", "g.heic.bak"}) {
         WriteFile(folder + "/" + name, {1});
     }
     // Sub-folders and FIFOs are no photos, whatever their names; a link counts as its target.
@@ -123,8 +125,9 @@ TEST_F(ShrinkBatch, ScanKeepsMatchingNamesInFileSystemOrder)
     EXPECT_EQ(error, 0);
 
     std::vector<std::string> expected;
-    const std::set<std::string> kept = {
-        "IMG_0001.JPG", "d.gif", "notes_jpg.txt", ".hidden.jpg", "clip.MPG", "link.jpg"};
+    // b.Jpg holds none of the texts and ends in none of the extensions.
+    const std::set<std::string> kept = {"IMG_0001.JPG", "c.jpeg", "d.gif", "notes_jpg.txt",
+        ".hidden.jpg", "clip.MPG", "link.jpg", "IMG_0002.HEIC", "e.heif", "F.JpEg"};
     for (const std::string &name : ReaddirOrder(folder)) {
         if (kept.count(name)) {
             expected.push_back(folder + "/" + name);
@@ -151,7 +154,8 @@ TEST_F(ShrinkBatch, AFolderThatCannotBeListedIsReportedWithTheSystemsReason)
     BatchResult batch = RunShrinkBatch({m_dir.File("Gone")}, m_params);
     EXPECT_EQ(batch.outcome, BatchOutcome::FolderUnreadable);
     EXPECT_EQ(batch.folderError, "No such file or directory");
-    batch = RunShrinkBatch({Photo("p.jpeg")}, m_params);
+    WriteFile(m_dir.File("notes.txt"), {1});
+    batch = RunShrinkBatch({m_dir.File("notes.txt")}, m_params);
     EXPECT_EQ(batch.outcome, BatchOutcome::EmptyFolder);
     if (geteuid() != 0) { // root reads every folder
         const std::string locked = Folder("Locked");
@@ -189,7 +193,7 @@ TEST_F(ShrinkBatch, PhotosAskingForTheSameResultAreNumberedNeverLost)
     }
 }
 
-TEST_F(ShrinkBatch, DroppedItemsAreClassifiedByTheJpgTest)
+TEST_F(ShrinkBatch, DroppedItemsAreClassifiedByTheJpgTestAndTheirExtension)
 {
     const std::string trip = Folder("Trip");
     const std::string photo = Photo("Trip/IMG_1.JPG");
@@ -200,9 +204,18 @@ TEST_F(ShrinkBatch, DroppedItemsAreClassifiedByTheJpgTest)
 
     EXPECT_EQ(CollectPhotos({trip}, outcome), std::vector<std::string>{photo});
     EXPECT_EQ(outcome, BatchOutcome::Done);
-    // A lone .jpeg holds no "JPG": taken for a folder, which cannot be listed.
-    EXPECT_TRUE(CollectPhotos({jpeg}, outcome).empty());
-    EXPECT_EQ(outcome, BatchOutcome::EmptyFolder);
+    // A lone .jpeg, .heic or .heif in any case is a photo too; another file is taken for a
+    // folder, which cannot be listed.
+    for (const char *name : {"p.jpeg", "IMG_0001.HEIC", "a.Heif"}) {
+        const std::string path = m_dir.File(name);
+        EXPECT_EQ(CollectPhotos({path}, outcome), std::vector<std::string>{path});
+        EXPECT_EQ(outcome, BatchOutcome::Done);
+    }
+    for (const char *name : {"heic.txt", "a.heic.bak"}) {
+        WriteFile(m_dir.File(name), {1});
+        EXPECT_TRUE(CollectPhotos({m_dir.File(name)}, outcome).empty());
+        EXPECT_EQ(outcome, BatchOutcome::EmptyFolder);
+    }
     // A folder whose path holds "jpg" is taken for a photo and not scanned.
     EXPECT_EQ(CollectPhotos({oldJpg}, outcome), std::vector<std::string>{oldJpg});
     EXPECT_EQ(outcome, BatchOutcome::Done);
@@ -211,6 +224,43 @@ TEST_F(ShrinkBatch, DroppedItemsAreClassifiedByTheJpgTest)
     EXPECT_EQ(outcome, BatchOutcome::Done);
     EXPECT_TRUE(CollectPhotos({Folder("Empty")}, outcome).empty());
     EXPECT_EQ(outcome, BatchOutcome::EmptyFolder);
+}
+
+// A phone's folder mixes JPEGs and HEICs of every spelling: all are shrunk, each from its own
+// pixels; a.jpg and a.heic, which both ask for as.jpg, are numbered as two cards' photos are.
+TEST_F(ShrinkBatch, AFolderOfJpegsAndHeicsIsShrunkWhole)
+{
+    const std::string folder = Folder("Phone");
+    Photo("Phone/a.jpg", 1);
+    Photo("Phone/B.JPG", 2);
+    Photo("Phone/c.jpeg", 3);
+    WriteFile(folder + "/a.heic", EncodeHeic(MakePhotoLike(64, 48, 4)));
+    WriteFile(folder + "/IMG_0005.HEIC", EncodeHeic(MakePhotoLike(48, 64, 5)));
+    WriteFile(folder + "/notes.txt", {1});
+    for (const int jobs : {1, 2}) {
+        BatchOptions options;
+        options.jobs = jobs;
+        const BatchResult batch = RunShrinkBatch({folder}, m_params, options);
+        ASSERT_EQ(batch.outcome, BatchOutcome::Done);
+        ASSERT_EQ(batch.photos.size(), 5u);
+        std::map<std::string, std::string> outputs; // source name -> output name
+        for (const PhotoResult &photo : batch.photos) {
+            EXPECT_EQ(photo.status, PhotoStatus::Written) << photo.source << ": " << photo.reason;
+            outputs[photo.source.substr(folder.size() + 1)] =
+                photo.output.substr(m_params.outputFolder.size() + 1);
+            image::CPhotoImage result, source;
+            ASSERT_TRUE(result.LoadJpeg(photo.output, 1));
+            ASSERT_TRUE(source.LoadJpeg(photo.source, m_params.denom));
+            EXPECT_EQ(result.m_width, source.m_width) << photo.source;
+            EXPECT_EQ(result.m_height, source.m_height) << photo.source;
+        }
+        EXPECT_EQ(outputs["B.JPG"], "Bs.jpg");
+        EXPECT_EQ(outputs["c.jpeg"], "cs.jpg");
+        EXPECT_EQ(outputs["IMG_0005.HEIC"], "IMG_0005s.jpg");
+        EXPECT_EQ(std::set<std::string>({outputs["a.jpg"], outputs["a.heic"]}),
+            (std::set<std::string>{"as.jpg", "as-2.jpg"}));
+        EXPECT_EQ(ListFolder(m_params.outputFolder).size(), 5u);
+    }
 }
 
 TEST_F(ShrinkBatch, FolderIsListedAndWrittenToAsDropped)

@@ -115,31 +115,62 @@ std::vector<std::uint8_t> EncodeJpeg(const RgbPicture &picture, const EncodeOpti
     return destination.Bytes();
 }
 
+namespace {
+
+    // The product's decoder settings, `components` bytes a pixel in `space`; width and height out.
+    std::vector<std::uint8_t> PlainDecode(const std::vector<std::uint8_t> &jpeg, unsigned denom,
+        J_COLOR_SPACE space, int components, int &width, int &height)
+    {
+        jpeg_decompress_struct info;
+        jpeg_error_mgr errors;
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&info, TRUE);
+        info.scale_num = 1;
+        info.scale_denom = denom;
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+        info.out_color_space = space;
+        jpeg_start_decompress(&info);
+        width = static_cast<int>(info.output_width);
+        height = static_cast<int>(info.output_height);
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
+        std::vector<std::uint8_t> pixels(rowBytes * height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW rows[] = {pixels.data() + info.output_scanline * rowBytes};
+            jpeg_read_scanlines(&info, rows, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        return pixels;
+    }
+
+} // namespace
+
+int LargestDifference(const RgbPicture &a, const RgbPicture &b)
+{
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) {
+        return 256;
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        largest = std::max(largest, std::abs(a.pixels[i] - b.pixels[i]));
+    }
+    return largest;
+}
+
 RgbPicture DecodeReference(const std::vector<std::uint8_t> &jpeg, unsigned denom)
 {
-    jpeg_decompress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.scale_num = 1;
-    info.scale_denom = denom;
-    info.dct_method = JDCT_IFAST;
-    info.do_fancy_upsampling = FALSE;
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    RgbPicture picture{
-        static_cast<int>(info.output_width), static_cast<int>(info.output_height), {}};
-    picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[] = {picture.pixels.data()
-            + static_cast<std::size_t>(info.output_scanline) * picture.width * 3};
-        jpeg_read_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    RgbPicture picture;
+    picture.pixels = PlainDecode(jpeg, denom, JCS_RGB, 3, picture.width, picture.height);
     return picture;
+}
+
+std::vector<std::uint8_t> DecodeReferenceCmyk(const std::vector<std::uint8_t> &jpeg, unsigned denom)
+{
+    int width = 0, height = 0;
+    return PlainDecode(jpeg, denom, JCS_CMYK, 4, width, height);
 }
 
 std::vector<std::uint8_t> EncodeReference(const RgbPicture &picture, int quality, bool jfif)

@@ -52,6 +52,9 @@ std::vector<std::uint8_t> EncodeJpeg(const RgbPicture &picture, const EncodeOpti
 
 // A plain decode: scale 1/denom, fast integer DCT, no fancy upsampling, RGB out.
 RgbPicture DecodeReference(const std::vector<std::uint8_t> &jpeg, unsigned denom);
+// The same for a CMYK file, C, M, Y, K out as the decoder delivers them, top row first.
+std::vector<std::uint8_t> DecodeReferenceCmyk(
+    const std::vector<std::uint8_t> &jpeg, unsigned denom);
 
 // A plain encode from R,G,B rows: library defaults, quality forced to baseline tables.
 std::vector<std::uint8_t> EncodeReference(const RgbPicture &picture, int quality, bool jfif);
@@ -72,6 +75,10 @@ std::vector<std::uint8_t> WithSegment(const std::vector<std::uint8_t> &jpeg, std
 
 // The pixels of a working bitmap (B,G,R, rows bottom-up, `stride` bytes apart) as R,G,B top down.
 RgbPicture FromWorkingBitmap(const std::uint8_t *bits, int width, int height, std::size_t stride);
+
+// The largest difference of one channel of one pixel between two pictures; 256 when their sizes
+// differ.
+int LargestDifference(const RgbPicture &a, const RgbPicture &b);
 
 // The picture as it is meant to be seen when stored with the EXIF `orientation` (1-8); and the
 // inverse: what a camera stores for `upright` so that `orientation` turns it back.

@@ -22,6 +22,8 @@
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "support/ColourReference.h"
+#include "support/HeifFixtures.h"
+#include "support/IccFixtures.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 
@@ -171,6 +173,68 @@ TEST_F(ShrinkCli, TaggedPhotosAreTurnedUprightUnlessNoRotate)
     }
 }
 
+// A HEIC from a phone, named as phones name them, is a photo on its own: shrunk, not scanned.
+TEST_F(ShrinkCli, ALoneHeicIsShrunk)
+{
+    const std::string photo = m_dir.File("IMG_0001.HEIC");
+    WriteFile(photo, EncodeHeic(MakePhotoLike(48, 32)));
+    const CliRun run = RunCli({"-d", "2", "-o", m_dir.File("out"), photo});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, m_dir.File("out/IMG_0001s.jpg") + "\n");
+    image::CPhotoImage result;
+    ASSERT_TRUE(result.LoadJpeg(m_dir.File("out/IMG_0001s.jpg"), 1));
+    EXPECT_EQ(result.m_width, 24);
+    EXPECT_EQ(result.m_height, 16);
+}
+
+// A wide-gamut photo is converted to sRGB unless --keep-values asks for its stored values, which
+// are what the same photo without its profile gives.
+TEST_F(ShrinkCli, ProfilesAreConvertedUnlessKeepValues)
+{
+    const std::vector<std::uint8_t> jpeg = EncodeJpeg(MakePhotoLike(48, 32));
+    const std::string untagged = m_dir.File("plain.jpg"), tagged = m_dir.File("p3.jpg");
+    WriteFile(untagged, jpeg);
+    WriteFile(tagged, WithIccProfile(jpeg, RgbProfile(kDisplayP3)));
+    const std::string out = m_dir.File("out");
+    ASSERT_EQ(RunCli({"--quiet", "-o", out, untagged}).status, 0);
+    const CliRun converted = RunCli({"--quiet", "-o", out, tagged});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(converted.err.empty()) << converted.err;
+    EXPECT_NE(ReadFile(out + "/p3s.jpg"), ReadFile(out + "/plains.jpg"));
+    const CliRun kept = RunCli({"--quiet", "--keep-values", "-o", out, tagged});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(ReadFile(out + "/p3s.jpg"), ReadFile(out + "/plains.jpg"));
+}
+
+// A profile that cannot be used is a warning, like damaged data: written and told, or with
+// --strict refused.
+TEST_F(ShrinkCli, AProfileThatCannotBeUsedIsAWarningThatStrictRefuses)
+{
+    const std::string photo = m_dir.File("odd.jpg");
+    std::vector<std::uint8_t> profile = RgbProfile(kAdobeRgb);
+    const std::size_t whole = profile.size();
+    profile.resize(whole / 2);
+    WriteFile(photo, WithIccProfile(EncodeJpeg(MakePhotoLike(48, 32)), profile));
+    const std::string out = m_dir.File("out");
+    const CliRun lenient = RunCli({"-o", out, photo});
+    EXPECT_EQ(lenient.status, 0);
+    EXPECT_EQ(lenient.out, out + "/odds.jpg\n");
+    EXPECT_EQ(lenient.err,
+        "trelvo-shrink: " + photo
+            + ": warning: its colour profile could not be used: it is "
+              "truncated ("
+            + std::to_string(profile.size()) + " of " + std::to_string(whole) + " bytes)\n");
+    std::remove((out + "/odds.jpg").c_str());
+
+    const CliRun strict = RunCli({"--strict", "-o", out, photo});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("trelvo-shrink: " + photo
+                  + ": not written: its colour profile could not be used: it is truncated"),
+        std::string::npos)
+        << strict.err;
+    EXPECT_FALSE(Exists(out + "/odds.jpg"));
+}
+
 TEST_F(ShrinkCli, StoredSettingsApplyAndAreNeverWritten)
 {
     const std::string photo = Photo("a.jpg");
@@ -300,7 +364,7 @@ TEST_P(ShowSettings, TellsEachSettingsValueAndWhereItComesFrom)
     for (std::string line; std::getline(lines, line);) {
         rows.push_back(Squeezed(line));
     }
-    ASSERT_EQ(rows.size(), 10u) << text;
+    ASSERT_EQ(rows.size(), 11u) << text;
     EXPECT_EQ(rows[0].rfind("settings file " + path, 0), 0u) << rows[0];
     EXPECT_EQ(rows[0].find("not found") != std::string::npos, GetParam().stored.empty());
     for (const std::string &expected : GetParam().expectedRows) {
@@ -311,17 +375,18 @@ TEST_P(ShowSettings, TellsEachSettingsValueAndWhereItComesFrom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ShowSettings,
-    ::testing::Values(ShowCase{"NothingStored", {}, {},
-                          {"denom default 2", "quality default 60", "color default on",
-                              "hue default 0", "saturation default 40", "value default 10",
-                              "same-folder default off", "rotate default on"}},
+    ::testing::Values(
+        ShowCase{"NothingStored", {}, {},
+            {"denom default 2", "quality default 60", "color default on", "hue default 0",
+                "saturation default 40", "value default 10", "same-folder default off",
+                "rotate default on", "to-srgb default on"}},
         ShowCase{"StoredValues", {{"CompressRate", 75}, {"Color", 0}, {"SameFolder", 1}}, {},
             {"quality stored 75", "color stored off", "same-folder stored on", "denom default 2"}},
         ShowCase{"StoredValueEqualToItsDefault", {{"CompressRate", 60}}, {}, {"quality stored 60"}},
         ShowCase{"OptionsOverStoredValues", {{"CompressRate", 75}, {"Hue", 20}},
-            {"-q", "30", "--no-color", "-o", "/tmp/else", "--no-rotate"},
+            {"-q", "30", "--no-color", "-o", "/tmp/else", "--no-rotate", "--keep-values"},
             {"quality option 30", "hue stored 20", "color option off", "same-folder option off",
-                "output-folder option /tmp/else", "rotate option off"}},
+                "output-folder option /tmp/else", "rotate option off", "to-srgb option off"}},
         ShowCase{"UnreadableStoredNumber", {{"CompressDenom", "four"}}, {}, {"denom default 2"}},
         ShowCase{"RefusedStoredFolder", {{"CompressPath", "relative/folder"}}, {},
             {"output-folder default " + settings::DefaultText("CompressPath")}}));

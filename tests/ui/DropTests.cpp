@@ -30,6 +30,7 @@
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "shrink/ShrinkBatch.h"
+#include "support/IccFixtures.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 #include "ui/BatchRunner.h"
@@ -277,6 +278,28 @@ TEST_F(DropOnDialog, AMixedDropEndsInOneSummaryOfTheBadPhotos)
     EXPECT_EQ(text.find("photos.jpg:"), std::string::npos) << text;
     EXPECT_TRUE(Exists(m_dir.File("mixed/photoss.jpg")));
     EXPECT_EQ(m_desktop.opened, std::vector<std::string>{m_dir.File("mixed")});
+}
+
+// A photo whose colour profile cannot be used is written with its stored values, and the summary
+// says so in its own words: the data is not damaged.
+TEST_F(DropOnDialog, APhotoWhoseProfileCannotBeUsedIsWrittenAndTold)
+{
+    const std::string good = Photo("good.jpg");
+    const std::string odd = m_dir.File("odd.jpg");
+    WriteFile(odd, WithIccProfile(EncodeJpeg(MakePhotoLike(64, 48)), GreyProfile()));
+    MessageCatcher message;
+    ASSERT_TRUE(Drop(m_dialog.get(), {Url(good), Url(odd)}));
+    WaitIdle();
+    const std::string text = message.text.toStdString();
+    EXPECT_TRUE(message.text.startsWith(
+        "2 枚中 1 枚の写真は色プロファイルを使えないため、色を変換せずに書き出しました。"))
+        << text;
+    EXPECT_NE(text.find("・odd.jpg: 色を変換せずに書き出しました（its colour profile could not be "
+                        "used: it describes grey values"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("good.jpg"), std::string::npos) << text;
+    EXPECT_EQ(ListFolder(m_dir.File("out")), (std::vector<std::string>{"goods.jpg", "odds.jpg"}));
 }
 
 TEST_F(DropOnDialog, NothingWrittenPresentsNoFolder)

@@ -43,14 +43,15 @@ enum LongOnly
     kMemoryLimit,
     kStrict,
     kShowSettings,
-    kNoRotate
+    kNoRotate,
+    kKeepValues
 };
 
 const cli::CommandDoc kDoc = {
     kProgram,
-    "shrink JPEG photos as the Trelvo dialog does",
+    "shrink JPEG and HEIC photos as the Trelvo dialog does",
     "[OPTION]... PATH...",
-    R"(Shrinks JPEG photos as dropping PATH... onto the Trelvo dialog does: one PATH is a photo when it contains "jpg" in any case, else a folder whose photos are shrunk; several PATHs are all photos. Each result is written as <name>s.jpg, into the output folder or beside its photo, and its path is printed on standard output.
+    R"(Shrinks JPEG and HEIC photos as dropping PATH... onto the Trelvo dialog does: one PATH is a photo when it contains "jpg" in any case or ends in .jpeg, .heic or .heif in any case, else a folder whose photos are shrunk (the files whose names contain "jpg", "JPG", "gif", "GIF", "mpg" or "MPG", or end in one of those extensions); several PATHs are all photos. A photo is read as HEIF (HEIC from phones) when its file begins as one, else as JPEG. Each result is written as <name>s.jpg, into the output folder or beside its photo, and its path is printed on standard output.
 
 Settings that no option overrides come from the Trelvo dialog's stored settings, which are only read, else from their defaults; --show-settings tells which.)",
     "Options override the settings of the Trelvo dialog for this run only:",
@@ -67,6 +68,9 @@ Settings that no option overrides come from the Trelvo dialog's stored settings,
         {kNoRotate, "no-rotate", nullptr,
             "keep the stored pixel order instead of turning each photo upright as its EXIF "
             "Orientation says"},
+        {kKeepValues, "keep-values", nullptr,
+            "write the colour values a photo stores instead of converting them to sRGB as its "
+            "embedded colour profile (Adobe RGB, Display P3...) describes them"},
         {'o', "output-folder", "DIR", "write the results into DIR (created when missing)",
             cli::ValueCompletion::Folders},
         {'j', "jobs", "N", "photos shrunk at once (default: the number of cores)"},
@@ -75,8 +79,8 @@ Settings that no option overrides come from the Trelvo dialog's stored settings,
             "(default: a sixteenth of the machine's memory, at least 512M); a photo that needs "
             "more runs alone"},
         {kStrict, "strict", nullptr,
-            "do not write a photo whose data is damaged (it counts as failed); without it such a "
-            "photo is written and reported"},
+            "do not write a photo whose data is damaged or whose colour profile cannot be used "
+            "(it counts as failed); without it such a photo is written and reported"},
         {'0', "null", nullptr, "end each printed path with a NUL instead of a newline"},
         {kQuiet, "quiet", nullptr,
             "print neither the written files nor progress; warnings and errors are still "
@@ -92,6 +96,15 @@ Settings that no option overrides come from the Trelvo dialog's stored settings,
             "0 when every photo was written, 1 when any failed, there was nothing to shrink or the "
             "list of written files could not be printed, 2 on a usage error.",
             true},
+        {"COLOURS",
+            "A photo that embeds a colour profile (cameras set to Adobe RGB, phones that shoot in "
+            "Display P3, edited or scanned pictures, CMYK photos) is converted to sRGB, relative "
+            "colorimetric with black-point compensation, so that its colours look as they did "
+            "wherever it is shown: results carry no profile, and viewers take them for sRGB. "
+            "Photos without a profile or with an sRGB one are written exactly as before. A "
+            "profile that cannot be used (damaged, or of a kind that cannot convert to sRGB) "
+            "leaves the values as stored, with the warning \"its colour profile could not be "
+            "used\"; --strict refuses such a photo. Grey photos keep their values."},
         {"FILES",
             R"(The settings of the Trelvo dialog, read when no option overrides them:
 
@@ -103,7 +116,10 @@ with ~/.config in place of $XDG_CONFIG_HOME when that is unset or not absolute. 
             "complete, so a full disk or an interruption leaves any earlier file of that name "
             "intact; a result that would overwrite another photo of the same batch is not "
             "written. Pictures over 2^28 pixels, more than 500 progressive scans or more than 1 "
-            "GiB of decoder memory are refused."},
+            "GiB of decoder memory are refused, and so are HEIF files of more than 4096 items. A "
+            "HEIC photo is decoded whole (HEVC cannot decode at a reduced size), turned upright "
+            "by its rotation and mirror boxes (--no-rotate: as coded, uncropped), averaged down "
+            "to the size a JPEG of its size gives, and transparent parts are made white."},
         {"EXAMPLES",
             R"(Every photo of a folder into ~/small:
 
@@ -252,6 +268,9 @@ CliOptions ParseOptions(
             break;
         case kNoRotate:
             params.rotate = false;
+            break;
+        case kKeepValues:
+            params.convertToSrgb = false;
             break;
         case 'o':
             if (*optarg == '\0') {
@@ -461,9 +480,11 @@ bool ShowSettings(std::FILE *out, const job::JobParams &params, const CliOptions
                                                                   : "default";
         std::fprintf(out, "%-15s %-8s %s\n", row.name, source, row.value.c_str());
     }
-    // Not a stored setting: the dialog always turns photos upright.
+    // Not stored settings: the dialog always turns photos upright and converts them to sRGB.
     std::fprintf(out, "%-15s %-8s %s\n", "rotate", givenAny({kNoRotate}) ? "option" : "default",
         onOff(params.rotate).c_str());
+    std::fprintf(out, "%-15s %-8s %s\n", "to-srgb", givenAny({kKeepValues}) ? "option" : "default",
+        onOff(params.convertToSrgb).c_str());
     return std::fflush(out) == 0 && !std::ferror(out);
 }
 
@@ -527,6 +548,10 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
         if (!result.warning.empty() && result.status == shrink::PhotoStatus::Written) {
             std::fprintf(err, "%s: %s: warning: written from damaged data: %s\n", kProgram,
                 result.source.c_str(), result.warning.c_str());
+        }
+        if (!result.profileWarning.empty() && result.status == shrink::PhotoStatus::Written) {
+            std::fprintf(err, "%s: %s: warning: %s\n", kProgram, result.source.c_str(),
+                result.profileWarning.c_str());
         }
         if (result.status == shrink::PhotoStatus::Written) {
             if (!options.nullTerminated && result.output.find('\n') != std::string::npos) {
