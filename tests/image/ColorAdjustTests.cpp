@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -284,6 +285,98 @@ TEST_P(HueSweep, FastPathsMatchTheReferenceAtSaturationAndValueSteps)
 INSTANTIATE_TEST_SUITE_P(
     EveryHue, HueSweep, ::testing::Range(-180, 181), [](const ::testing::TestParamInfo<int> &info) {
         return (info.param < 0 ? "minus" : "") + std::to_string(std::abs(info.param));
+    });
+
+// Every saturation and every value setting, each with every other: the fast paths read both
+// through per-setting tables of the component (0..255) and the product of the two, so every pair
+// is checked on a colour of every maximum v and every spread d (v >= d), which reaches every cell
+// of those tables. The middle component and the channel order turn with the colour's index, and
+// the hue setting with the pair's, so that every hue from -180 to 180 meets about as many pairs.
+// Beside the dialog's range, settings that a hand-edited settings file can give: those the
+// factors clamp (below -100 every component scales to 0) and those that saturate (above 100).
+std::vector<int> PercentSettings()
+{
+    std::vector<int> settings;
+    for (int percent = -101; percent <= 101; ++percent) {
+        settings.push_back(percent);
+    }
+    settings.insert(settings.end(),
+        {std::numeric_limits<int>::min(), -1000, -150, 102, 150, 199, 200, 254, 1000, 25400,
+            std::numeric_limits<int>::max()});
+    return settings;
+}
+
+// Unoptimised and sanitizer builds take every ninth spread of each maximum.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr int kSpreadStride = 9;
+#else
+constexpr int kSpreadStride = 1;
+#endif
+
+class SaturationValueSweep : public ::testing::TestWithParam<int>
+{ };
+
+TEST_P(SaturationValueSweep, FastPathsMatchTheReferenceWithEveryValueSetting)
+{
+    constexpr int kFiller = 16;
+    static const std::vector<std::uint8_t> kSource = [] {
+        std::vector<std::uint8_t> bgr;
+        int index = 0;
+        for (int v = 0; v < 256; ++v) {
+            for (int d = 0; d <= v; d += (d == v - 1 ? 1 : kSpreadStride), ++index) {
+                const int low = v - d;
+                const int middle = low + (d == 0 ? 0 : (index * 37) % (d + 1));
+                std::array<int, 3> rgb{v, middle, low};
+                // Six orders of (max, middle, min): every sector of the hue circle.
+                static const int kOrders[6][3] = {
+                    {0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}};
+                const int *order = kOrders[index % 6];
+                const std::array<int, 3> placed{rgb[order[0]], rgb[order[1]], rgb[order[2]]};
+                bgr.insert(bgr.end(),
+                    {static_cast<std::uint8_t>(placed[2]), static_cast<std::uint8_t>(placed[1]),
+                        static_cast<std::uint8_t>(placed[0])});
+            }
+        }
+        bgr.insert(bgr.end(), 3 * kFiller, 0x80);
+        return bgr;
+    }();
+    static const std::vector<int> kSettings = PercentSettings();
+    const int count = static_cast<int>(kSource.size() / 3) - kFiller;
+    std::vector<std::uint8_t> vector(kSource.size()), tables(kSource.size());
+    const int saturationIndex = GetParam();
+    const int saturation = kSettings[saturationIndex];
+    for (std::size_t valueIndex = 0; valueIndex < kSettings.size(); ++valueIndex) {
+        const int value = kSettings[valueIndex];
+        const int hue =
+            static_cast<int>((saturationIndex * kSettings.size() + valueIndex) % 361) - 180;
+        const ColorShift shift = Shift(hue, saturation, value);
+        const CColorAdjuster adjuster(shift);
+        adjuster.ConvertBgrRowToRgb(kSource.data(), vector.data(), count + kFiller);
+        adjuster.ConvertBgrRowToRgbTables(kSource.data(), tables.data(), count);
+        for (int i = 0; i < 3 * count; i += 3) {
+            std::uint8_t r = kSource[i + 2], g = kSource[i + 1], b = kSource[i];
+            AdjustPixelReference(shift, r, g, b);
+            const std::array<int, 3> expected{r, g, b};
+            const std::array<int, 3> row{vector[i], vector[i + 1], vector[i + 2]};
+            const std::array<int, 3> table{tables[i], tables[i + 1], tables[i + 2]};
+            if (row != expected || table != expected) {
+                FAIL() << "hue " << hue << ", saturation " << saturation << ", value " << value
+                       << ": colour " << int(kSource[i + 2]) << "," << int(kSource[i + 1]) << ","
+                       << int(kSource[i]) << " gives " << row[0] << "," << row[1] << "," << row[2]
+                       << " (row path), " << table[0] << "," << table[1] << "," << table[2]
+                       << " (tables), reference " << expected[0] << "," << expected[1] << ","
+                       << expected[2];
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySaturation, SaturationValueSweep,
+    ::testing::Range(0, static_cast<int>(PercentSettings().size())),
+    [](const ::testing::TestParamInfo<int> &info) {
+        const int saturation = PercentSettings()[info.param];
+        return (saturation < 0 ? "minus" : "")
+            + std::to_string(std::abs(static_cast<long>(saturation)));
     });
 
 // Rows of every width around the vector path's step of eight, converted into a separate row and
