@@ -244,6 +244,7 @@ TEST(SwayIpc, TreeListsViewsMostRecentlyFocusedFirst)
     EXPECT_EQ(tree.views[0].rect, (Rect{640, 0, 1280, 720}));
     EXPECT_EQ(tree.views[1].title, "Green one");
     EXPECT_EQ(tree.focused, 6u);
+    EXPECT_EQ(tree.outputs, (Rect{0, 0, 1280, 720})); // the scratchpad's output is on no screen
 }
 
 TEST(SwayIpc, FocusEventsOfOtherProcessesOnly)
