@@ -39,9 +39,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-wayland")
 # Qt's dialogs in the desktop's language; the output folder opened in the file manager; the
 # completion of trelvo-shrink's options; screen shots on Wayland through the desktop's portal and
-# its back end.
+# its back end, and grim, which the wlroots back end runs for every picture but does not pull in.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "qt6-translations-l10n, xdg-utils, bash-completion, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, xdg-desktop-portal-gtk")
+    "qt6-translations-l10n, xdg-utils, bash-completion, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, xdg-desktop-portal-gtk, grim")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shrink dropped JPEG and HEIC photos and take screen shots")
 # CPack puts the summary above this as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Trelvo is a small dialog in the top-right corner of the screen.

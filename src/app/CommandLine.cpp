@@ -38,15 +38,23 @@ The settings are read when the dialog opens and saved when it closes, also when 
                 "error.",
                 true},
             {"ENVIRONMENT",
-                R"(DISPLAY: the X server to show the dialog on. Window search and captures need X11; under Wayland that is XWayland's display.
+                R"(DISPLAY: the X server to show the dialog on in an X11 session, or on XWayland when Qt's Wayland plugin (qt6-wayland) is missing.
 
-QT_QPA_PLATFORM: the Qt platform; when it is unset, trelvo asks for X11 (xcb).
+QT_QPA_PLATFORM: the Qt platform; when it is unset, trelvo asks for Wayland, then X11 ("wayland;xcb") when WAYLAND_DISPLAY is set, else for X11 (xcb).
 
 WAYLAND_DISPLAY, XDG_RUNTIME_DIR: the Wayland compositor, when the platform is wayland.
+
+SWAYSOCK: sway's IPC socket, whose focus events tell the window shot which window was in front (see WAYLAND).
+
+XDG_CURRENT_DESKTOP: on sway and other wlroots desktops, a failed screen shot also names grim (see WAYLAND).
 
 LANGUAGE, LC_ALL, LC_MESSAGES, LANG: the language of Qt's own dialogs and buttons, such as the folder chooser; the rest of the dialog is in Japanese.
 
 XDG_CONFIG_HOME: where the settings live (see FILES).)"},
+            {"WAYLAND",
+                R"(In a Wayland session trelvo runs natively on Wayland through Qt's Wayland plugin (qt6-wayland), else on XWayland. Either way no application may read the screen there, so both captures are asked of the desktop through the screen-shot interface of xdg-desktop-portal. It needs xdg-desktop-portal and the back end of the desktop: GNOME xdg-desktop-portal-gnome, KDE xdg-desktop-portal-kde, sway and other wlroots desktops xdg-desktop-portal-wlr with xdg-desktop-portal-gtk and grim, which xdg-desktop-portal-wlr runs to take every picture. When the desktop refuses or does not answer within 30 s, the dialog says so and what to install or allow.
+
+On sway the window shot is the last window of another program that had the focus, cut out of a screen shot. GNOME and KDE tell no application which window is in front: there the window is picked in the desktop's own screen-shot dialog.)"},
             {"FILES",
                 R"(The settings, one file per user:
 

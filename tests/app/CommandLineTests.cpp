@@ -221,6 +221,24 @@ TEST(TrelvoProgram, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(version.out, cli::VersionLine("trelvo") + "\n");
 }
 
+// The manual tells what the program does on Wayland: natively, with captures through the portal
+// and its back ends (grim on wlroots), not that captures need X11 or that X11 is always asked for.
+TEST(TrelvoManual, TellsTheWaylandStory)
+{
+    std::string page = cli::ManPage(app::TrelvoDoc());
+    for (std::size_t dash = page.find("\\-"); dash != std::string::npos;
+         dash = page.find("\\-", dash)) {
+        page.erase(dash, 1); // roff's minus is a hyphen in the text
+    }
+    for (const char *said : {"natively on Wayland", "xdg-desktop-portal-gnome",
+             "xdg-desktop-portal-kde", "xdg-desktop-portal-wlr", "grim", "SWAYSOCK"}) {
+        EXPECT_NE(page.find(said), std::string::npos) << said;
+    }
+    for (const char *stale : {"captures need X11", "trelvo asks for X11 (xcb).", "need X11"}) {
+        EXPECT_EQ(page.find(stale), std::string::npos) << stale;
+    }
+}
+
 TEST(TrelvoProgram, AnArgumentQtDoesNotTakeIsAUsageError)
 {
     CTempDir home;

@@ -2,10 +2,12 @@
 // every request as told. Usage:
 //   trelvo-fake-portal CODE [URI [PNG]]
 // CODE is the Response code, or "silent" for no Response at all; URI goes into the results
-// unless it is "-"; with PNG, a 64×48 picture is written there first, as a back end does. Each
+// unless it is "-"; with PNG, a 64×48 picture is written there first, as a back end does (PNG is
+// percent-decoded into the path's bytes, so that a name that is not UTF-8 can be given). Each
 // request is told on standard output ("request PATH"), so that a test knows one is waiting.
 #include <cstdio>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,7 +23,8 @@ class CFakeScreenshot : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
 
 public:
-    QString code, uri, png;
+    QString code, uri;
+    QByteArray png; // the path's bytes
 
 public slots:
     QDBusObjectPath Screenshot(
@@ -47,7 +50,13 @@ private:
         if (!png.isEmpty()) {
             QImage picture(64, 48, QImage::Format_RGB32);
             picture.fill(qRgb(10, 200, 30));
-            picture.save(png, "PNG");
+            QByteArray encoded;
+            QBuffer buffer(&encoded);
+            picture.save(&buffer, "PNG");
+            if (FILE *file = std::fopen(png.constData(), "wb")) {
+                std::fwrite(encoded.constData(), 1, static_cast<std::size_t>(encoded.size()), file);
+                std::fclose(file);
+            }
         }
         QVariantMap results;
         if (uri != QLatin1String("-")) {
@@ -71,7 +80,7 @@ int main(int argc, char **argv)
     CFakeScreenshot screenshot;
     screenshot.code = QString::fromUtf8(argv[1]);
     screenshot.uri = argc > 2 ? QString::fromUtf8(argv[2]) : QStringLiteral("-");
-    screenshot.png = argc > 3 ? QString::fromUtf8(argv[3]) : QString();
+    screenshot.png = argc > 3 ? QByteArray::fromPercentEncoding(argv[3]) : QByteArray();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &screenshot,
             QDBusConnection::ExportAllSlots)

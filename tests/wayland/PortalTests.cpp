@@ -1,5 +1,8 @@
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/wayland/Portal.h"
 #include "settings/SettingsStore.h"
@@ -30,6 +34,34 @@ bool PortalOnBus()
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortal);
 }
 
+// Should the program open a FIFO after all, its test ends with a failure, not a hang: every 15 s
+// a writer comes and goes, which lets an open that blocks return.
+class CFifoUnblocker
+{
+public:
+    explicit CFifoUnblocker(std::string fifo)
+        : m_thread([fifo = std::move(fifo), done = m_over.get_future()] {
+            while (done.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+                const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) {
+                    close(writer);
+                }
+            }
+        })
+    { }
+    ~CFifoUnblocker()
+    {
+        m_over.set_value();
+        m_thread.join();
+    }
+    CFifoUnblocker(const CFifoUnblocker &) = delete;
+    CFifoUnblocker &operator=(const CFifoUnblocker &) = delete;
+
+private:
+    std::promise<void> m_over;
+    std::thread m_thread;
+};
+
 // The real request on a private bus (see with-bare-bus.sh) against a stand-in portal that
 // answers as each case says: the token's Request path, the Response, the picture and its file.
 TEST(PortalRequest, AnswersOfAPortalOnTheBus)
@@ -46,9 +78,16 @@ TEST(PortalRequest, AnswersOfAPortalOnTheBus)
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, users.c_str(), old, 0), 0);
     }
+    const std::string fifo = dir.File("fifo.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoLink = dir.File("fifo-link.png");
+    ASSERT_EQ(symlink(fifo.c_str(), fifoLink.c_str()), 0);
+    const CFifoUnblocker unblocker(fifo);
     const auto url = [](const std::string &path) {
         return QUrl::fromLocalFile(QString::fromStdString(path)).toString();
     };
+    const QString madeArg = QString::fromStdString(made);
+    const QString notUtf8 = QString::fromStdString(dir.Path()) + QStringLiteral("/%FF%FE.png");
     struct Case
     {
         const char *name;
@@ -56,19 +95,31 @@ TEST(PortalRequest, AnswersOfAPortalOnTheBus)
         Grab grab;
         QSize picture; // of a Taken grab; none is 0×0
         const char *reasonHas; // in a Failed grab's reason
+        std::string written; // the file the portal writes, if any
+        bool removed; // whether it is gone afterwards
     };
     const Case cases[] = {
-        {"picture made for the request", {"0", url(made), QString::fromStdString(made)},
-            Grab::Taken, {64, 48}, ""},
-        {"the user's older file", {"0", url(users)}, Grab::Taken, {8, 6}, ""},
-        {"cancelled", {"1", url(made), QString::fromStdString(made)}, Grab::Cancelled, {0, 0}, ""},
-        {"refused", {"2"}, Grab::Failed, {0, 0}, "xdg-desktop-portal-wlr"},
-        {"no uri", {"0", "-"}, Grab::Failed, {0, 0}, "without a picture"},
-        {"not a file", {"0", "https://example.org/a.png"}, Grab::Failed, {0, 0},
-            "not a local file"},
+        {"picture made for the request", {"0", url(made), madeArg}, Grab::Taken, {64, 48}, "", made,
+            true},
+        {"the user's older file", {"0", url(users)}, Grab::Taken, {8, 6}, "", "", false},
+        {"cancelled", {"1", url(made), madeArg}, Grab::Cancelled, {0, 0}, "", made, false},
+        {"refused", {"2"}, Grab::Failed, {0, 0}, "xdg-desktop-portal-wlr", "", false},
+        {"no uri", {"0", "-"}, Grab::Failed, {0, 0}, "without a picture", "", false},
+        {"not a file", {"0", "https://example.org/a.png"}, Grab::Failed, {0, 0}, "not a local file",
+            "", false},
         {"a file that is not a picture", {"0", url(dir.File("missing.png"))}, Grab::Failed, {0, 0},
-            "Cannot read"},
-        {"no answer", {"silent"}, Grab::Failed, {0, 0}, "did not answer"},
+            "Cannot read", "", false},
+        {"no answer", {"silent"}, Grab::Failed, {0, 0}, "did not answer", "", false},
+        // The host "host" with the path of the request's file: neither read nor removed.
+        {"another host", {"0", "file://host" + madeArg, madeArg}, Grab::Failed, {0, 0},
+            "not a local file", made, false},
+        {"localhost", {"0", "file://localhost" + madeArg, madeArg}, Grab::Taken, {64, 48}, "", made,
+            true},
+        {"a name that is not UTF-8", {"0", "file://" + notUtf8, notUtf8}, Grab::Taken, {64, 48}, "",
+            dir.File("\xff\xfe.png"), true},
+        {"a FIFO", {"0", url(fifo)}, Grab::Failed, {0, 0}, "not a regular file", "", false},
+        {"a link to a FIFO", {"0", url(fifoLink)}, Grab::Failed, {0, 0}, "not a regular file", "",
+            false},
     };
     for (const Case &c : cases) {
         QProcess portal;
@@ -91,9 +142,11 @@ TEST(PortalRequest, AnswersOfAPortalOnTheBus)
             << c.name << ": " << result.reason;
         EXPECT_EQ(result.reason.empty(), c.grab != Grab::Failed) << c.name;
         // The request's own file goes, whatever came of it once read; the user's stays.
-        EXPECT_FALSE(Exists(made) && c.grab == Grab::Taken) << c.name;
+        if (!c.written.empty()) {
+            EXPECT_EQ(Exists(c.written), !c.removed) << c.name;
+            std::remove(c.written.c_str());
+        }
         EXPECT_TRUE(Exists(users)) << c.name;
-        std::remove(made.c_str());
 
         portal.kill();
         portal.waitForFinished(5000);

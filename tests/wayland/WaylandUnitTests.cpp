@@ -82,6 +82,24 @@ TEST(PortalResponse, CodesAndResults)
         {"relative", 0, uri("out.png"), Grab::Failed, "", false},
         {"empty", 0, uri(""), Grab::Failed, "", false},
         {"document portal", 0, uri("file:"), Grab::Failed, "", false},
+        {"localhost", 0, uri("file://localhost/tmp/out.png"), Grab::Taken, "/tmp/out.png", false},
+        {"LOCALHOST, FILE", 0, uri("FILE://LocalHost/tmp/out.png"), Grab::Taken, "/tmp/out.png",
+            false},
+        {"no authority", 0, uri("file:/tmp/out.png"), Grab::Taken, "/tmp/out.png", false},
+        // Not the local /tmp/x: a host named "tmp".
+        {"another host", 0, uri("file://tmp/x"), Grab::Failed, "", false},
+        {"another host with a path", 0, uri("file://example.org/tmp/out.png"), Grab::Failed, "",
+            false},
+        {"host alone", 0, uri("file://localhost"), Grab::Failed, "", false},
+        {"not UTF-8", 0, uri("file:///tmp/%FF%FE.png"), Grab::Taken, "/tmp/\xff\xfe.png", false},
+        {"escaped slash", 0, uri("file:///tmp%2Fout.png"), Grab::Taken, "/tmp/out.png", false},
+        {"a NUL", 0, uri("file:///tmp/out.png%00.txt"), Grab::Failed, "", false},
+        {"broken escape", 0, uri("file:///tmp/%F.png"), Grab::Failed, "", false},
+        {"escape at the end", 0, uri("file:///tmp/out%2"), Grab::Failed, "", false},
+        {"a query", 0, uri("file:///tmp/out.png?x=1"), Grab::Failed, "", false},
+        {"a fragment", 0, uri("file:///tmp/out.png#top"), Grab::Failed, "", false},
+        {"relative file", 0, uri("file:out.png"), Grab::Failed, "", false},
+        {"scheme alone", 0, uri("fil"), Grab::Failed, "", false},
     };
     for (const Case &c : cases) {
         const platform::PortalAnswer answer = platform::InterpretResponse(c.code, c.results);
@@ -99,6 +117,95 @@ TEST(PortalResponse, AdviceNamesEveryBackEndAndThePrivacySettings)
     for (const char *part : {"xdg-desktop-portal-gnome", "xdg-desktop-portal-kde",
              "xdg-desktop-portal-wlr", "xdg-desktop-portal-gtk", "privacy"}) {
         EXPECT_NE(advice.find(part), std::string::npos) << part;
+    }
+}
+
+// On a wlroots desktop the portal's back end runs grim for every picture: a refusal names it.
+TEST(PortalResponse, ARefusalOnAWlrootsDesktopNamesGrim)
+{
+    struct Case
+    {
+        const char *currentDesktop;
+        bool swaySocket;
+        bool wlroots;
+    };
+    const Case cases[] = {
+        {"sway", false, true}, {"GNOME", false, false}, {"ubuntu:GNOME", false, false},
+        {"KDE", false, false}, {"", false, false},
+        {"", true, true}, // sway started without the variable
+        {"GNOME", true, true}, {"foo:Sway", false, true}, {"river", false, true},
+        {"Wayfire", false, true}, {"swayfx-like", false, false}, // names are whole
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(platform::IsWlrootsDesktop(c.currentDesktop, c.swaySocket), c.wlroots)
+            << c.currentDesktop << " / " << c.swaySocket;
+    }
+    for (const bool wlroots : {false, true}) {
+        const std::string refused = platform::InterpretResponse(2, {}, wlroots).reason;
+        EXPECT_EQ(refused.find("grim") != std::string::npos, wlroots) << refused;
+        EXPECT_NE(refused.find("xdg-desktop-portal-wlr"), std::string::npos) << refused;
+        // Only a refusal: a cancel says nothing.
+        EXPECT_TRUE(platform::InterpretResponse(1, {}, wlroots).reason.empty());
+    }
+}
+
+// Whatever the portal's answer names, only a regular file of a sane size is opened, and nothing
+// that could block on its open or read: the table's special files fail at once, with the reason.
+TEST(PortalFile, OnlyARegularFileOfASaneSizeIsRead)
+{
+    testing_support::CTempDir dir;
+    const std::string png = dir.File("shot.png");
+    {
+        QImage picture(8, 6, QImage::Format_RGB32);
+        picture.fill(qRgb(0, 0, 200));
+        ASSERT_TRUE(picture.save(QString::fromStdString(png), "PNG"));
+    }
+    const std::string fifo = dir.File("fifo.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoLink = dir.File("fifo-link.png");
+    ASSERT_EQ(symlink(fifo.c_str(), fifoLink.c_str()), 0);
+    const std::string pngLink = dir.File("png-link.png");
+    ASSERT_EQ(symlink(png.c_str(), pngLink.c_str()), 0);
+    const std::string folder = dir.File("folder.png");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string empty = dir.File("empty.png");
+    std::ofstream(empty).close();
+    const std::string huge = dir.File("huge.png"); // sparse: no disc space taken
+    std::ofstream(huge).close();
+    ASSERT_EQ(truncate(huge.c_str(), platform::kMaxPortalFileBytes + 1), 0);
+    const std::string notUtf8 = dir.File("\xff\xfe.png");
+    ASSERT_EQ(link(png.c_str(), notUtf8.c_str()), 0);
+
+    struct Case
+    {
+        std::string file;
+        bool read;
+        const char *reasonHas;
+    };
+    const Case cases[] = {
+        {png, true, ""},
+        {notUtf8, true, ""},
+        {fifo, false, "not a regular file"},
+        {fifoLink, false, "not a regular file"},
+        {pngLink, false, "not a regular file"},
+        {folder, false, "not a regular file"},
+        {"/dev/zero", false, "not a regular file"},
+        {"/dev/null", false, "not a regular file"},
+        {empty, false, "empty"},
+        {huge, false, "larger than 256 MiB"},
+        {dir.File("missing.png"), false, "No such file"},
+    };
+    for (const Case &c : cases) {
+        QByteArray bytes;
+        std::string reason;
+        EXPECT_EQ(platform::ReadPortalFile(c.file, bytes, reason), c.read) << c.file;
+        EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << c.file << ": " << reason;
+        if (c.read) {
+            EXPECT_EQ(QImage::fromData(bytes).size(), QSize(8, 6)) << c.file;
+        } else {
+            EXPECT_TRUE(bytes.isEmpty()) << c.file;
+            EXPECT_NE(reason.find(c.file), std::string::npos) << c.file << ": " << reason;
+        }
     }
 }
 
@@ -137,6 +244,7 @@ TEST(SwayIpc, TreeListsViewsMostRecentlyFocusedFirst)
     EXPECT_EQ(tree.views[0].rect, (Rect{640, 0, 1280, 720}));
     EXPECT_EQ(tree.views[1].title, "Green one");
     EXPECT_EQ(tree.focused, 6u);
+    EXPECT_EQ(tree.outputs, (Rect{0, 0, 1280, 720})); // the scratchpad's output is on no screen
 }
 
 TEST(SwayIpc, FocusEventsOfOtherProcessesOnly)

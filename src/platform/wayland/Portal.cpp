@@ -1,9 +1,15 @@
 #include "Portal.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -12,8 +18,8 @@
 #include <QDBusPendingReply>
 #include <QImageReader>
 #include <QTimer>
-#include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,14 +39,35 @@ namespace {
     constexpr char kScreenshot[] = "org.freedesktop.portal.Screenshot";
     constexpr char kRequest[] = "org.freedesktop.portal.Request";
 
-    std::string Refusal(const std::string &what)
+    std::string Refusal(const std::string &what, bool wlroots)
     {
-        return what + ".\n" + kPortalAdvice;
+        return what + ".\n" + kPortalAdvice + (wlroots ? "\n" + WlrootsAdvice() : std::string());
     }
 
 } // namespace
 
-PortalAnswer InterpretResponse(unsigned code, const QVariantMap &results)
+bool IsWlrootsDesktop(const std::string &currentDesktop, bool swaySocket)
+{
+    if (swaySocket) {
+        return true;
+    }
+    static const QStringList kWlroots = {QStringLiteral("sway"), QStringLiteral("wlroots"),
+        QStringLiteral("river"), QStringLiteral("wayfire"), QStringLiteral("labwc"),
+        QStringLiteral("hikari"), QStringLiteral("dwl"), QStringLiteral("cage")};
+    const QStringList names = QString::fromStdString(currentDesktop).split(QLatin1Char(':'));
+    return std::any_of(names.begin(), names.end(),
+        [](const QString &name) { return kWlroots.contains(name.trimmed(), Qt::CaseInsensitive); });
+}
+
+std::string WlrootsAdvice()
+{
+    return QCoreApplication::translate("Portal",
+        "On sway and other wlroots desktops, xdg-desktop-portal-wlr takes every picture by "
+        "running grim: install grim too.")
+        .toStdString();
+}
+
+PortalAnswer InterpretResponse(unsigned code, const QVariantMap &results, bool wlroots)
 {
     PortalAnswer answer;
     if (code == 1) {
@@ -48,8 +75,8 @@ PortalAnswer InterpretResponse(unsigned code, const QVariantMap &results)
         return answer;
     }
     if (code != 0) {
-        answer.reason =
-            Refusal("The desktop refused the screen shot (answer " + std::to_string(code) + ")");
+        answer.reason = Refusal(
+            "The desktop refused the screen shot (answer " + std::to_string(code) + ")", wlroots);
         return answer;
     }
     const QVariant uri = results.value(QStringLiteral("uri"));
@@ -57,15 +84,150 @@ PortalAnswer InterpretResponse(unsigned code, const QVariantMap &results)
         answer.reason = "The desktop answered the screen shot without a picture";
         return answer;
     }
-    const QUrl url(uri.toString());
-    if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
+    const std::optional<std::string> file = LocalFileOfUri(uri.toString());
+    if (!file) {
         answer.reason =
             "The desktop's screen shot is not a local file: " + uri.toString().toStdString();
         return answer;
     }
     answer.grab = Grab::Taken;
-    answer.file = url.toLocalFile().toStdString();
+    answer.file = *file;
     return answer;
+}
+
+std::optional<std::string> LocalFileOfUri(const QString &uri)
+{
+    const QByteArray text = uri.toUtf8();
+    constexpr char kScheme[] = "file:";
+    constexpr int kSchemeSize = 5;
+    if (text.size() < kSchemeSize || qstrnicmp(text.constData(), kScheme, kSchemeSize) != 0) {
+        return std::nullopt;
+    }
+    QByteArray rest = text.mid(kSchemeSize);
+    if (rest.startsWith("//")) {
+        // Another host's file is not this machine's file of the same path.
+        const qsizetype slash = rest.indexOf('/', 2);
+        const QByteArray host = rest.mid(2, slash < 0 ? -1 : slash - 2);
+        if (!host.isEmpty() && host.compare("localhost", Qt::CaseInsensitive) != 0) {
+            return std::nullopt;
+        }
+        rest = slash < 0 ? QByteArray() : rest.mid(slash);
+    }
+    // A query or a fragment has no place in a file's URI: a name holding '?' or '#' is escaped.
+    if (!rest.startsWith('/') || rest.contains('?') || rest.contains('#')) {
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%'
+            && (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i + 1]))
+                || !std::isxdigit(static_cast<unsigned char>(rest[i + 2])))) {
+            return std::nullopt;
+        }
+    }
+    const QByteArray path = QByteArray::fromPercentEncoding(rest);
+    if (path.contains('\0')) {
+        return std::nullopt;
+    }
+    return path.toStdString();
+}
+
+namespace {
+
+    std::string Unreadable(const std::string &file, const QString &why)
+    {
+        return QCoreApplication::translate("Portal", "Cannot read the desktop's screen shot %1: %2")
+            .arg(QString::fromLocal8Bit(file.c_str()), why)
+            .toStdString();
+    }
+
+    // Why a file of `status` is not taken for a picture, or nothing when it is.
+    QString Refused(const struct stat &status)
+    {
+        if (!S_ISREG(status.st_mode)) {
+            return QCoreApplication::translate("Portal",
+                "it is not a regular file (a link, a folder, a device or a pipe), so it was not "
+                "opened");
+        }
+        if (status.st_size <= 0) {
+            return QCoreApplication::translate("Portal", "it is empty");
+        }
+        if (status.st_size > kMaxPortalFileBytes) {
+            return QCoreApplication::translate("Portal", "it is larger than %1 MiB")
+                .arg(kMaxPortalFileBytes >> 20);
+        }
+        return {};
+    }
+
+    QString SystemError(int error)
+    {
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+
+} // namespace
+
+bool ReadPortalFile(const std::string &file, QByteArray &bytes, std::string &reason)
+{
+    bytes.clear();
+    struct stat named;
+    if (lstat(file.c_str(), &named) != 0) {
+        reason = Unreadable(file, SystemError(errno));
+        return false;
+    }
+    QString refused = Refused(named);
+    if (!refused.isEmpty()) {
+        reason = Unreadable(file, refused);
+        return false;
+    }
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = Unreadable(file, SystemError(errno));
+        return false;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) {
+        reason = Unreadable(file, SystemError(errno));
+        close(fd);
+        return false;
+    }
+    refused = Refused(opened);
+    if (refused.isEmpty() && (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)) {
+        refused = QCoreApplication::translate("Portal", "it was replaced while it was opened");
+    }
+    if (!refused.isEmpty()) {
+        reason = Unreadable(file, refused);
+        close(fd);
+        return false;
+    }
+    // Read to its end, which may have moved since the check, but never past the limit.
+    bytes.reserve(static_cast<qsizetype>(opened.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            if (bytes.size() + n > kMaxPortalFileBytes) {
+                reason = Unreadable(file,
+                    QCoreApplication::translate("Portal", "it is larger than %1 MiB")
+                        .arg(kMaxPortalFileBytes >> 20));
+                bytes.clear();
+                close(fd);
+                return false;
+            }
+            bytes.append(chunk, static_cast<qsizetype>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            reason = Unreadable(file, SystemError(errno));
+            bytes.clear();
+            close(fd);
+            return false;
+        }
+        break;
+    }
+    close(fd);
+    return true;
 }
 
 bool MadeForRequest(const std::string &file, const struct timespec &requestStart)
@@ -98,6 +260,8 @@ CPortalScreenshot::CPortalScreenshot(
     bool interactive, int timeoutMs, std::function<void(Result)> done)
     : m_done(std::move(done))
     , m_timeoutMs(timeoutMs)
+    , m_wlroots(IsWlrootsDesktop(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString(),
+          !qEnvironmentVariableIsEmpty("SWAYSOCK")))
 {
     Send(interactive);
 }
@@ -140,7 +304,8 @@ void CPortalScreenshot::Send(bool interactive)
         Result result;
         result.reason =
             Refusal("There is no session bus (" + bus.lastError().message().toStdString()
-                + ") to reach the desktop's screen-shot portal");
+                    + ") to reach the desktop's screen-shot portal",
+                m_wlroots);
         Finish(std::move(result));
         return;
     }
@@ -185,7 +350,7 @@ void CPortalScreenshot::OnCallFinished(QDBusPendingCallWatcher *watcher)
             error = reply.error().name().toStdString();
         }
         Result result;
-        result.reason = Refusal("The desktop has no screen-shot portal (" + error + ")");
+        result.reason = Refusal("The desktop has no screen-shot portal (" + error + ")", m_wlroots);
         StopListening();
         m_path.clear();
         Finish(std::move(result));
@@ -206,7 +371,8 @@ void CPortalScreenshot::OnTimeout()
     }
     Result result;
     result.reason = Refusal("The desktop did not answer the screen shot within "
-        + std::to_string(m_timeoutMs / 1000) + " s");
+            + std::to_string(m_timeoutMs / 1000) + " s",
+        m_wlroots);
     Finish(std::move(result)); // the destructor closes the request
 }
 
@@ -220,19 +386,28 @@ void CPortalScreenshot::OnResponse(const QDBusMessage &message)
     m_path.clear(); // answered: nothing to close
     Result result;
     const PortalAnswer answer =
-        InterpretResponse(arguments[0].toUInt(), qdbus_cast<QVariantMap>(arguments[1]));
+        InterpretResponse(arguments[0].toUInt(), qdbus_cast<QVariantMap>(arguments[1]), m_wlroots);
     result.grab = answer.grab;
     result.reason = answer.reason;
     if (answer.grab == Grab::Taken) {
-        QImageReader reader(QString::fromStdString(answer.file));
-        result.picture = reader.read();
+        // Read through a check of its own: the file is whatever the answer names.
+        QByteArray bytes;
+        std::string unreadable;
+        if (ReadPortalFile(answer.file, bytes, unreadable)) {
+            QBuffer buffer(&bytes);
+            QImageReader reader(&buffer);
+            result.picture = reader.read();
+            if (result.picture.isNull()) {
+                unreadable = "Cannot read the desktop's screen shot " + answer.file + ": "
+                    + reader.errorString().toStdString();
+            }
+        }
         if (MadeForRequest(answer.file, m_start) && unlink(answer.file.c_str()) != 0) {
             std::perror(("trelvo: cannot remove the portal's " + answer.file).c_str());
         }
         if (result.picture.isNull()) {
             result.grab = Grab::Failed;
-            result.reason = "Cannot read the desktop's screen shot " + answer.file + ": "
-                + reader.errorString().toStdString();
+            result.reason = unreadable;
         }
     }
     Finish(std::move(result));

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QImage>
@@ -19,6 +20,14 @@ namespace platform {
 // What the user reads when the desktop gives no screen shot: what is missing and what to do.
 extern const char kPortalAdvice[];
 
+// Whether the session is a wlroots desktop (sway, river, Wayfire, labwc…), told by the desktop
+// names of XDG_CURRENT_DESKTOP (a list separated by ':') or by sway's IPC socket: there the
+// portal's back end, xdg-desktop-portal-wlr, takes each picture by running grim.
+bool IsWlrootsDesktop(const std::string &currentDesktop, bool swaySocket);
+
+// What a refusal of the portal adds to kPortalAdvice on a wlroots desktop.
+std::string WlrootsAdvice();
+
 // What a Response of the portal's Request means for the program.
 struct PortalAnswer
 {
@@ -28,8 +37,22 @@ struct PortalAnswer
 };
 
 // Reads the Response signal's code and results: 0 with a local file "uri" is a picture, 1 the
-// user's cancel, anything else a refusal.
-PortalAnswer InterpretResponse(unsigned code, const QVariantMap &results);
+// user's cancel, anything else a refusal, whose reason names grim too on a `wlroots` desktop.
+PortalAnswer InterpretResponse(unsigned code, const QVariantMap &results, bool wlroots = false);
+
+// The local file that `uri` names, as the bytes of its path: only a `file` URI whose host is
+// empty or "localhost", with an absolute path; the escapes are decoded as bytes, since a file
+// name need not be UTF-8. Nothing for any other URI, for a malformed escape, or a NUL.
+std::optional<std::string> LocalFileOfUri(const QString &uri);
+
+// Far above the PNG of any screen shot, and the most that the picture reader decodes anyway.
+constexpr long long kMaxPortalFileBytes = 256LL << 20;
+
+// Reads the portal's picture file into `bytes`: lstat first, so that a FIFO, a device, a
+// directory or a link is never opened (opening or reading one can block the dialog for ever),
+// then opened without following links nor waiting, and checked again through the descriptor.
+// Only a regular file of 1 to kMaxPortalFileBytes bytes is read; false, with `reason`, else.
+bool ReadPortalFile(const std::string &file, QByteArray &bytes, std::string &reason);
 
 // Whether the portal's `file` may be removed after reading it: a regular file of this user (not
 // a link), modified no earlier than `requestStart`, less the coarsest file-time step. Some back
@@ -74,6 +97,7 @@ private:
     std::function<void(Result)> m_done;
     int m_timeoutMs;
     QString m_path; // the Request object whose Response is awaited
+    bool m_wlroots = false; // the advice of a refusal names grim too
     bool m_listening = false;
     bool m_over = false;
     struct timespec m_start

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,9 +69,18 @@ namespace {
             tree.views.push_back(ViewOf(node));
             return;
         }
-        if (node.value(QStringLiteral("type")).toString() == QLatin1String("output")
-            && node.value(QStringLiteral("name")).toString().startsWith(QLatin1String("__"))) {
-            return; // the scratchpad's hidden windows are on no screen
+        if (node.value(QStringLiteral("type")).toString() == QLatin1String("output")) {
+            if (node.value(QStringLiteral("name")).toString().startsWith(QLatin1String("__"))) {
+                return; // the scratchpad's hidden windows are on no screen
+            }
+            const Rect rect = RectOf(node.value(QStringLiteral("rect")));
+            if (rect.Width() > 0 && rect.Height() > 0) {
+                const Rect &was = tree.outputs;
+                tree.outputs = was.Width() > 0
+                    ? Rect{std::min(was.left, rect.left), std::min(was.top, rect.top),
+                        std::max(was.right, rect.right), std::max(was.bottom, rect.bottom)}
+                    : rect;
+            }
         }
         std::vector<QJsonObject> children;
         for (const char *key : {"nodes", "floating_nodes"}) {
@@ -138,11 +149,7 @@ namespace {
     bool SendMessage(
         int fd, std::uint32_t type, const QByteArray &payload, const struct timespec &deadline)
     {
-        QByteArray message(kMagic, kMagicSize);
-        const auto length = static_cast<std::uint32_t>(payload.size());
-        message.append(reinterpret_cast<const char *>(&length), 4);
-        message.append(reinterpret_cast<const char *>(&type), 4);
-        message.append(payload);
+        const QByteArray message = CSwayIpc::Message(type, payload);
         qsizetype sent = 0;
         while (sent < message.size()) {
             if (!WaitFor(fd, POLLOUT, deadline)) {
@@ -308,22 +315,153 @@ bool CSwayIpc::Request(Type type, const QByteArray &payload, QByteArray &reply, 
     return answered;
 }
 
-int CSwayIpc::Subscribe(const QByteArray &events, std::string &error, int timeoutMs) const
+QByteArray CSwayIpc::Message(std::uint32_t type, const QByteArray &payload)
 {
-    const int fd = Connect(error);
-    if (fd < 0) {
-        return -1;
+    QByteArray message(kMagic, kMagicSize);
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    message.append(reinterpret_cast<const char *>(&length), 4);
+    message.append(reinterpret_cast<const char *>(&type), 4);
+    message.append(payload);
+    return message;
+}
+
+CSwayConnection::CSwayConnection(OnMessage onMessage, OnGone onGone)
+    : m_onMessage(std::move(onMessage))
+    , m_onGone(std::move(onGone))
+{ }
+
+CSwayConnection::~CSwayConnection()
+{
+    *m_alive = false;
+    Close();
+}
+
+bool CSwayConnection::Open(const CSwayIpc &sway, std::string &error)
+{
+    Close();
+    m_fd = sway.Connect(error);
+    if (m_fd < 0) {
+        return false;
     }
-    const struct timespec deadline = DeadlineIn(timeoutMs);
-    QByteArray reply;
-    if (!SendMessage(fd, kSubscribe, events, deadline)
-        || !ReceiveMessage(fd, kSubscribe, reply, deadline)
-        || !QJsonDocument::fromJson(reply).object().value(QStringLiteral("success")).toBool()) {
-        error = "sway refused the subscription on " + m_socketPath;
-        close(fd);
-        return -1;
+    m_reader = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    QObject::connect(
+        m_reader.get(), &QSocketNotifier::activated, m_reader.get(), [this] { OnReadable(); });
+    m_writer = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+    m_writer->setEnabled(false);
+    QObject::connect(
+        m_writer.get(), &QSocketNotifier::activated, m_writer.get(), [this] { OnWritable(); });
+    return true;
+}
+
+void CSwayConnection::Close()
+{
+    // A notifier that is telling its activation is deleted after it, by the event loop.
+    for (std::unique_ptr<QSocketNotifier> *notifier : {&m_reader, &m_writer}) {
+        if (*notifier && m_notifying) {
+            (*notifier)->setEnabled(false);
+            notifier->release()->deleteLater();
+        }
+        notifier->reset();
     }
-    return fd;
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    m_in.clear();
+    m_out.clear();
+}
+
+void CSwayConnection::Send(std::uint32_t type, const QByteArray &payload)
+{
+    if (m_fd < 0) {
+        return;
+    }
+    m_out.append(CSwayIpc::Message(type, payload));
+    OnWritable();
+}
+
+void CSwayConnection::OnWritable()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool wasNotifying = std::exchange(m_notifying, true);
+    while (m_fd >= 0 && !m_out.isEmpty()) {
+        const ssize_t n = send(m_fd, m_out.constData(), static_cast<std::size_t>(m_out.size()),
+            MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_out.remove(0, static_cast<qsizetype>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break; // the rest when the socket takes it
+        }
+        Fail(std::string("cannot write to sway: ") + std::strerror(errno));
+        if (!*alive) {
+            return;
+        }
+        break;
+    }
+    if (m_writer) {
+        m_writer->setEnabled(!m_out.isEmpty());
+    }
+    m_notifying = wasNotifying;
+}
+
+void CSwayConnection::OnReadable()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool wasNotifying = std::exchange(m_notifying, true);
+    ReadSome();
+    if (*alive) {
+        m_notifying = wasNotifying;
+    }
+}
+
+void CSwayConnection::ReadSome()
+{
+    // A bounded share per wake-up: an event storm cannot keep the event loop from turning.
+    constexpr qsizetype kReadPerWake = 1 << 20;
+    const std::shared_ptr<bool> alive = m_alive;
+    char chunk[65536];
+    for (qsizetype taken = 0; taken < kReadPerWake;) {
+        const ssize_t n = recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (n <= 0) {
+            Fail(n == 0 ? std::string("sway closed the connection")
+                        : std::string("cannot read from sway: ") + std::strerror(errno));
+            return;
+        }
+        taken += n;
+        m_in.append(chunk, static_cast<qsizetype>(n));
+        std::uint32_t type = 0;
+        QByteArray payload;
+        bool broken = false;
+        while (CSwayIpc::NextMessage(m_in, type, payload, broken)) {
+            m_onMessage(type, payload);
+            if (!*alive || m_fd < 0) {
+                return; // closed or destroyed by the handler
+            }
+        }
+        if (broken) {
+            Fail("sway's messages are broken");
+            return;
+        }
+    }
+}
+
+void CSwayConnection::Fail(const std::string &why)
+{
+    Close();
+    if (m_onGone) {
+        m_onGone(why);
+    }
 }
 
 } // namespace platform

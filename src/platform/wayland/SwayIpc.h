@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QByteArray>
+
+class QSocketNotifier;
 
 #include "platform/IDesktop.h"
 
@@ -20,11 +24,14 @@ struct SwayView
     Rect rect; // the container: the window with its border and title bar
 };
 
-// The views of a get_tree reply, the most recently focused first, and the focused one's id.
+// The views of a get_tree reply, the most recently focused first, the focused one's id, and
+// the smallest rectangle holding every output of the tree: the frame of the picture that a
+// screen shot of all outputs gives.
 struct SwayTree
 {
     std::vector<SwayView> views;
     WindowId focused = kNoWindow;
+    Rect outputs;
 };
 
 SwayTree ParseSwayTree(const QByteArray &json);
@@ -66,11 +73,14 @@ public:
     { }
 
     // One request on a connection of its own; false, with `error`, when sway did not answer
-    // within `timeoutMs`.
+    // within `timeoutMs`. It waits: for tools and tests, never for a thread with a window
+    // (CSwayConnection is for that).
     bool Request(Type type, const QByteArray &payload, QByteArray &reply, std::string &error,
         int timeoutMs = 2000) const;
-    // A connection subscribed to `events` (a JSON list); its descriptor, or -1 with `error`.
-    int Subscribe(const QByteArray &events, std::string &error, int timeoutMs = 2000) const;
+    // A new connection to the socket that never blocks, or -1 with `error`.
+    int Connect(std::string &error) const;
+    // `type` and `payload` as a message.
+    static QByteArray Message(std::uint32_t type, const QByteArray &payload);
 
     // Takes whole messages off the front of `buffer`: false when it holds no whole message yet.
     // A message whose header is not sway's leaves `broken` set.
@@ -80,9 +90,48 @@ public:
     const std::string &SocketPath() const { return m_socketPath; }
 
 private:
-    int Connect(std::string &error) const;
-
     std::string m_socketPath;
+};
+
+// A connection to sway's IPC that never waits: what is sent goes out as the socket takes it, and
+// each whole message that comes in is handed to `onMessage` from the event loop, in order. Bytes
+// that arrive in one read with a message are kept for the next one. A stream that is not sway's
+// (see CSwayIpc::NextMessage), or its end, closes the connection and is told to `onGone` once.
+class CSwayConnection
+{
+public:
+    using OnMessage = std::function<void(std::uint32_t type, const QByteArray &payload)>;
+    using OnGone = std::function<void(const std::string &why)>;
+
+    CSwayConnection(OnMessage onMessage, OnGone onGone);
+    ~CSwayConnection();
+    CSwayConnection(const CSwayConnection &) = delete;
+    CSwayConnection &operator=(const CSwayConnection &) = delete;
+
+    // Connects to sway; false, with `error`, when that fails.
+    bool Open(const CSwayIpc &sway, std::string &error);
+    bool IsOpen() const { return m_fd >= 0; }
+    // Queues a message; it leaves as soon as the socket takes it.
+    void Send(std::uint32_t type, const QByteArray &payload);
+    // Closes the connection; nothing more is told.
+    void Close();
+
+private:
+    void OnReadable();
+    void ReadSome();
+    void OnWritable();
+    void Fail(const std::string &why);
+
+    OnMessage m_onMessage;
+    OnGone m_onGone;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_reader;
+    std::unique_ptr<QSocketNotifier> m_writer;
+    QByteArray m_in;
+    QByteArray m_out;
+    bool m_notifying = false; // inside a notifier's activation
+    // Lets a read that hands over messages see whether a handler closed the connection.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace platform

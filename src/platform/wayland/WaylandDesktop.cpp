@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
-#include <QSocketNotifier>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -81,87 +84,203 @@ CWaylandDesktop::CWaylandDesktop(const std::string &swaySocket)
         return;
     }
     auto sway = std::make_unique<CSwayIpc>(swaySocket);
+    m_events = std::make_unique<CSwayConnection>(
+        [this](std::uint32_t type, const QByteArray &payload) { OnEvent(type, payload); },
+        [this](const std::string &why) { StopTracking(why); });
     std::string error;
-    m_eventFd = sway->Subscribe(QByteArrayLiteral("[\"window\"]"), error);
-    if (m_eventFd < 0) {
+    if (!m_events->Open(*sway, error)) {
         std::fprintf(stderr, "trelvo: %s; window shots pick the window instead\n", error.c_str());
+        m_events.reset();
         return;
     }
     m_sway = std::move(sway);
-    m_events = new QSocketNotifier(m_eventFd, QSocketNotifier::Read);
-    QObject::connect(m_events, &QSocketNotifier::activated, m_events, [this] { ReadEvents(); });
-    // The window in front before the program started counts, unless it is the program's own.
-    const SwayTree tree = Tree();
-    for (const SwayView &view : tree.views) {
-        if (view.id == tree.focused && view.pid != getpid()) {
-            m_lastForeign = view.id;
-        }
-    }
+    m_events->Send(CSwayIpc::kSubscribe, QByteArrayLiteral("[\"window\"]"));
+    m_answerTimer = std::make_unique<QTimer>();
+    m_answerTimer->setSingleShot(true);
+    QObject::connect(m_answerTimer.get(), &QTimer::timeout, m_answerTimer.get(), [this] {
+        GiveUpRequests("sway did not answer on " + m_sway->SocketPath() + " within "
+            + std::to_string(kSwayAnswerMs / 1000) + " s");
+    });
+    // The windows that were there before the program started, and the outputs.
+    RefreshTree();
 }
 
 CWaylandDesktop::~CWaylandDesktop()
 {
     CancelGrab();
-    delete m_events;
-    if (m_eventFd >= 0) {
-        close(m_eventFd);
+    // No answer is told to a desktop that is going.
+    m_waiting.clear();
+    m_requests.reset();
+    m_events.reset();
+}
+
+void CWaylandDesktop::StopTracking(const std::string &why)
+{
+    // What was tracked stays; nothing more comes.
+    std::fprintf(stderr, "trelvo: %s; window tracking stops\n", why.c_str());
+    m_tracking = false;
+}
+
+void CWaylandDesktop::OnEvent(std::uint32_t type, const QByteArray &payload)
+{
+    if (!m_subscribed) {
+        // sway answers the subscription before its first event, maybe in the same read.
+        if (type != CSwayIpc::kSubscribe
+            || !QJsonDocument::fromJson(payload)
+                    .object()
+                    .value(QStringLiteral("success"))
+                    .toBool()) {
+            m_events->Close();
+            StopTracking("sway refused the subscription on " + m_sway->SocketPath());
+            return;
+        }
+        m_subscribed = true;
+        return;
+    }
+    if (type != CSwayIpc::kWindowEvent) {
+        return;
+    }
+    if (const auto event = ParseWindowEvent(payload)) {
+        OnWindowEvent(*event);
     }
 }
 
-void CWaylandDesktop::ReadEvents()
+void CWaylandDesktop::OnWindowEvent(const SwayWindowEvent &event)
 {
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = read(m_eventFd, chunk, sizeof chunk);
-        if (n > 0) {
-            m_eventBuffer.append(chunk, static_cast<qsizetype>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == 0 || errno != EAGAIN) {
-            // sway has gone: what was tracked stays, nothing more comes.
-            m_events->setEnabled(false);
-        }
-        break;
-    }
-    std::uint32_t type = 0;
-    QByteArray payload;
-    bool broken = false;
-    while (CSwayIpc::NextMessage(m_eventBuffer, type, payload, broken)) {
-        if (type != CSwayIpc::kWindowEvent) {
-            continue;
-        }
-        const auto event = ParseWindowEvent(payload);
-        if (!event) {
-            continue;
-        }
-        if (event->view.pid != getpid()) {
-            if (event->change == "focus") {
-                m_lastForeign = event->view.id;
+    const WindowId id = event.view.id;
+    const bool own = event.view.pid == getpid();
+    if (event.change == "close") {
+        m_views.erase(id);
+        m_order.erase(std::remove(m_order.begin(), m_order.end(), id), m_order.end());
+        m_ownViews.erase(id);
+    } else {
+        // The event's container is the view as it is now, its title included.
+        m_views[id] = event.view;
+        const auto at = std::find(m_order.begin(), m_order.end(), id);
+        if (event.change == "focus") {
+            if (at != m_order.end()) {
+                m_order.erase(at);
             }
-        } else if (event->change == "close") {
-            m_ownViews.erase(event->view.id);
-        } else {
-            m_ownViews.insert(event->view.id);
+            m_order.insert(m_order.begin(), id);
+        } else if (at == m_order.end()) {
+            m_order.push_back(id);
+        }
+        if (own) {
+            m_ownViews.insert(id);
+        } else if (event.change == "focus") {
+            m_lastForeign = id;
+            m_sawFocus = true;
         }
     }
-    if (broken) {
-        std::fprintf(stderr, "trelvo: sway's event stream is broken; window tracking stops\n");
-        m_eventBuffer.clear();
-        m_events->setEnabled(false);
+    if (event.change != "title" && event.change != "mark" && event.change != "urgent") {
+        RefreshTree();
     }
 }
 
-SwayTree CWaylandDesktop::Tree()
+void CWaylandDesktop::Ask(CSwayIpc::Type type, const QByteArray &payload, Answer answer)
 {
-    QByteArray reply;
-    std::string error;
-    if (!m_sway || !m_sway->Request(CSwayIpc::kGetTree, {}, reply, error)) {
-        return {};
+    if (!m_sway) {
+        answer(false, {});
+        return;
     }
-    return ParseSwayTree(reply);
+    if (!m_requests || !m_requests->IsOpen()) {
+        m_requests = std::make_unique<CSwayConnection>(
+            [this](std::uint32_t replyType, const QByteArray &reply) { OnReply(replyType, reply); },
+            [this](const std::string &why) { GiveUpRequests(why); });
+        std::string error;
+        if (!m_requests->Open(*m_sway, error)) {
+            std::fprintf(stderr, "trelvo: %s\n", error.c_str());
+            m_requests.reset();
+            answer(false, {});
+            return;
+        }
+    }
+    m_waiting.push_back(std::move(answer));
+    m_requests->Send(type, payload);
+    if (!m_answerTimer->isActive()) {
+        m_answerTimer->start(kSwayAnswerMs);
+    }
+}
+
+void CWaylandDesktop::OnReply(std::uint32_t, const QByteArray &payload)
+{
+    if (m_waiting.empty()) {
+        return; // nothing was asked: not an answer
+    }
+    m_silenceSaid = false;
+    Answer answer = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    if (m_waiting.empty()) {
+        m_answerTimer->stop();
+    } else {
+        m_answerTimer->start(kSwayAnswerMs);
+    }
+    answer(true, payload);
+}
+
+void CWaylandDesktop::GiveUpRequests(const std::string &why)
+{
+    if (!m_silenceSaid) {
+        std::fprintf(
+            stderr, "trelvo: %s; the windows are followed from sway's events\n", why.c_str());
+        m_silenceSaid = true;
+    }
+    m_answerTimer->stop();
+    // A later answer on this connection would be taken for another request's.
+    if (m_requests) {
+        m_requests->Close();
+    }
+    std::deque<Answer> waiting;
+    waiting.swap(m_waiting);
+    for (Answer &answer : waiting) {
+        answer(false, {});
+    }
+}
+
+void CWaylandDesktop::RefreshTree()
+{
+    if (m_treeAsked) {
+        m_treeAgain = true;
+        return;
+    }
+    m_treeAsked = true;
+    Ask(CSwayIpc::kGetTree, {}, [this](bool answered, const QByteArray &reply) {
+        m_treeAsked = false;
+        if (!answered) {
+            m_treeAgain = false; // the next event asks again
+            return;
+        }
+        ApplyTree(ParseSwayTree(reply));
+        if (std::exchange(m_treeAgain, false)) {
+            RefreshTree();
+        }
+    });
+}
+
+void CWaylandDesktop::ApplyTree(const SwayTree &tree)
+{
+    m_views.clear();
+    m_order.clear();
+    for (const SwayView &view : tree.views) {
+        m_views[view.id] = view;
+        m_order.push_back(view.id);
+    }
+    if (tree.outputs.Width() > 0 && tree.outputs.Height() > 0) {
+        m_outputs = tree.outputs;
+    }
+    // The window in front before the program started counts, unless it is the program's own.
+    if (!m_sawFocus && m_lastForeign == kNoWindow) {
+        const SwayView *focused = View(tree.focused);
+        if (focused && focused->pid != getpid()) {
+            m_lastForeign = focused->id;
+        }
+    }
+}
+
+const SwayView *CWaylandDesktop::View(WindowId window) const
+{
+    const auto found = m_views.find(window);
+    return found == m_views.end() ? nullptr : &found->second;
 }
 
 WindowId CWaylandDesktop::ForegroundWindow()
@@ -171,58 +290,53 @@ WindowId CWaylandDesktop::ForegroundWindow()
 
 std::vector<WindowId> CWaylandDesktop::TopLevelWindows()
 {
-    std::vector<WindowId> windows;
-    for (const SwayView &view : Tree().views) {
-        windows.push_back(view.id);
-    }
-    return windows;
+    return m_order;
 }
 
 std::string CWaylandDesktop::WindowTitle(WindowId window)
 {
-    for (const SwayView &view : Tree().views) {
-        if (view.id == window) {
-            return view.title;
-        }
-    }
-    return {};
+    const SwayView *view = View(window);
+    return view ? view->title : std::string();
 }
 
 void CWaylandDesktop::RaiseWindow(WindowId window)
 {
-    QByteArray reply;
-    std::string error;
-    if (m_sway
-        && !m_sway->Request(CSwayIpc::kRunCommand,
-            QByteArray("[con_id=") + QByteArray::number(static_cast<qulonglong>(window))
-                + "] focus",
-            reply, error)) {
-        std::fprintf(stderr, "trelvo: %s\n", error.c_str());
-    }
+    Ask(CSwayIpc::kRunCommand,
+        QByteArray("[con_id=") + QByteArray::number(static_cast<qulonglong>(window)) + "] focus",
+        [window](bool answered, const QByteArray &reply) {
+            // Each command's outcome; a refused one says why.
+            const QJsonArray outcomes = QJsonDocument::fromJson(reply).array();
+            for (const QJsonValue &outcome : outcomes) {
+                if (!outcome.toObject().value(QStringLiteral("success")).toBool()) {
+                    std::fprintf(stderr, "trelvo: sway did not raise window %lu: %s\n", window,
+                        outcome.toObject()
+                            .value(QStringLiteral("error"))
+                            .toString()
+                            .toUtf8()
+                            .constData());
+                }
+            }
+            if (!answered) {
+                std::fprintf(
+                    stderr, "trelvo: sway did not answer the raise of window %lu\n", window);
+            }
+        });
 }
 
 bool CWaylandDesktop::WindowRect(WindowId window, Rect &rect)
 {
-    for (const SwayView &view : Tree().views) {
-        if (view.id == window) {
-            rect = view.rect;
-            return true;
-        }
+    const SwayView *view = View(window);
+    if (!view) {
+        return false;
     }
-    return false;
+    rect = view->rect;
+    return true;
 }
 
 Rect CWaylandDesktop::Layout()
 {
-    if (m_sway) {
-        QByteArray reply;
-        std::string error;
-        if (m_sway->Request(CSwayIpc::kGetOutputs, {}, reply, error)) {
-            const Rect bounds = ParseOutputsBounds(reply);
-            if (bounds.Width() > 0 && bounds.Height() > 0) {
-                return bounds;
-            }
-        }
+    if (m_outputs.Width() > 0 && m_outputs.Height() > 0) {
+        return m_outputs;
     }
     QRect all;
     for (const QScreen *screen : QGuiApplication::screens()) {
@@ -254,7 +368,7 @@ bool CWaylandDesktop::IsOwnWindow(WindowId window)
 
 Presence CWaylandDesktop::OwnWindowPresence()
 {
-    if (!m_sway || !m_events->isEnabled()) {
+    if (!m_sway || !m_tracking || !m_subscribed) {
         return Presence::Unknown;
     }
     return m_ownViews.empty() ? Presence::Gone : Presence::Shown;
