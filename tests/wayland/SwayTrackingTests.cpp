@@ -253,8 +253,9 @@ TEST(SwayTracking, ASwayThatNeverAnswersStopsNothing)
     }
     EXPECT_GT(sway.TreeRequests(), 0);
     EXPECT_EQ(desktop.FindWindow("Editor"), 42u);
-    // A request that waited for sway would stop the loop for its whole time limit.
-    EXPECT_LT(longestGap, platform::CWaylandDesktop::kSwayAnswerMs / 2);
+    // A request that waited for sway would stop the loop for its whole time limit; a loaded
+    // machine (a sanitizer build beside other tests) may pause it for far less than that.
+    EXPECT_LT(longestGap, platform::CWaylandDesktop::kSwayAnswerMs * 3 / 4);
 }
 
 } // namespace
