@@ -151,7 +151,7 @@ namespace {
 
     QWidget *CreateControl(const res::ControlTemplate &control, QDialog &dialog)
     {
-        const QString text = QString::fromUtf8(control.text);
+        const QString text = QCoreApplication::translate(res::kTextContext, control.text);
         switch (control.kind) {
         case ControlKind::StaticText: {
             auto *label = new CStaticText(text, &dialog);
@@ -316,7 +316,7 @@ void BuildDialog(QDialog &dialog, const res::DialogTemplate &dialogTemplate)
 {
     const QFont font = DialogFont(dialogTemplate);
     dialog.setFont(font);
-    dialog.setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
+    dialog.setWindowTitle(QCoreApplication::translate(res::kTextContext, dialogTemplate.caption));
     dialog.setProperty("dialogId", dialogTemplate.id);
     const CDialogUnits units(font);
 
