@@ -14,7 +14,7 @@ if [ "${1:-}" = --check ]; then
 fi
 lupdate=${1:-$(command -v lupdate6 || command -v lupdate || echo /usr/lib/qt6/bin/lupdate)}
 # No line numbers: a catalogue that changes with every edit of the code says nothing in a review.
-options=(-locations none -no-obsolete -source-language ja)
+options=(-locations none -no-obsolete -source-language ja -tr-function-alias translate+=Translate)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -107,6 +107,29 @@ For a screen shot, click a button.</translation>
     </message>
 </context>
 <context>
+    <name>app</name>
+    <message>
+        <source>cannot open the display (DISPLAY is not set): set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s)</source>
+        <translation>cannot open the display (DISPLAY is not set): set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s)</translation>
+    </message>
+    <message>
+        <source>cannot open the display &quot;%1&quot;: set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s)</source>
+        <translation>cannot open the display &quot;%1&quot;: set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s)</translation>
+    </message>
+    <message>
+        <source>cannot open the Wayland display &quot;%1&quot;: set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s), or WAYLAND_DISPLAY to a running compositor</source>
+        <translation>cannot open the Wayland display &quot;%1&quot;: set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s), or WAYLAND_DISPLAY to a running compositor</translation>
+    </message>
+    <message>
+        <source>cannot open the display (DISPLAY is not set) nor the Wayland display &quot;%1&quot;: set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s), or WAYLAND_DISPLAY to a running compositor</source>
+        <translation>cannot open the display (DISPLAY is not set) nor the Wayland display &quot;%1&quot;: set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s), or WAYLAND_DISPLAY to a running compositor</translation>
+    </message>
+    <message>
+        <source>cannot open the display &quot;%1&quot; nor the Wayland display &quot;%2&quot;: set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s), or WAYLAND_DISPLAY to a running compositor</source>
+        <translation>cannot open the display &quot;%1&quot; nor the Wayland display &quot;%2&quot;: set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s), or WAYLAND_DISPLAY to a running compositor</translation>
+    </message>
+</context>
+<context>
     <name>capture</name>
     <message>
         <source>ウィンドウをもう一度指定してください。</source>
