@@ -33,9 +33,8 @@ const DialogTemplate &MainDialogTemplate()
         {
             {IDC_HINT, K::StaticText,
                 QT_TRANSLATE_NOOP("Dialogs",
-                    "ここへドラッグアンドドロップで写真縮小できます。\n画面ショットはボタンをクリッ"
-                    "クし"
-                    "ます。"),
+                    "ここへドラッグアンドドロップで写真縮小できます。\n"
+                    "画面ショットはボタンをクリックします。"),
                 7, 9, 145, 18, kStyleNone},
             {IDC_RATIO, K::ListCombo, "", 34, 129, 32, 52, kTabStop, {"1/1", "1/2", "1/4", "1/8"}},
             {IDC_QUALITY, K::EditCombo, "", 95, 130, 32, 52, kTabStop,
