@@ -16,6 +16,7 @@
 
 #include "QtTestEnvironment.h"
 #include "capture/Capture.h"
+#include "cli/Version.h"
 #include "fakes/FakeDesktop.h"
 #include "i18n/Language.h"
 #include "settings/Settings.h"
@@ -201,7 +202,7 @@ const Shown kJapanese = {
     {"about control_1", "OK"},
     {"about static_0", ""},
     // The About box's lines follow the language too, with the version of --version.
-    {"about static_1", "Trelvo バージョン 1.0.0"},
+    {"about static_1", QString::fromUtf8("Trelvo バージョン ") + cli::kVersion},
     {"about static_2", "Independent JPEG Group の JPEG ライブラリを使用\nMIT ライセンス"},
     {"summary",
         "処理に使うスレッドの一部を起動できませんでした（only 1 of 2 jobs could be started: "
