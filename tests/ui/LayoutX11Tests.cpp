@@ -338,6 +338,7 @@ TEST_F(DialogLayout, EnglishGrowsOnlyWhereItsTextsNeedRoom)
 {
     const i18n::Language before = i18n::CurrentLanguage();
     std::map<std::string, QRect> japanese[2];
+    QSize japaneseSize[2];
     for (const i18n::Language language : {i18n::Language::Japanese, i18n::Language::English}) {
         ASSERT_TRUE(i18n::UseLanguage(language));
         ui::CMainDlg dialog(*m_store, m_desktop);
@@ -365,7 +366,12 @@ TEST_F(DialogLayout, EnglishGrowsOnlyWhereItsTextsNeedRoom)
                     EXPECT_EQ(rect, was) << name << " moved";
                 }
             }
-            EXPECT_EQ(dialogs[d]->size(), dialogs[d]->minimumSize());
+            // The dialog itself keeps the template's size.
+            if (language == i18n::Language::Japanese) {
+                japaneseSize[d] = dialogs[d]->size();
+            } else {
+                EXPECT_EQ(dialogs[d]->size(), japaneseSize[d]);
+            }
         }
     }
     ASSERT_TRUE(i18n::UseLanguage(before));
