@@ -5,12 +5,15 @@
 # no argument: everything, the tests included (scripts/test.sh).
 set -euo pipefail
 
+# The build turns the catalogues into .qm files with Qt's lrelease (qt6-l10n-tools; its CMake
+# functions come with qt6-tools-dev). qt6-translations-l10n is Qt's own texts in the desktop's
+# language, for running only.
 run=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libjpeg62-turbo-dev liblcms2-dev libheif-dev fonts-ipafont-gothic
-  qt6-translations-l10n xdg-utils
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools libjpeg62-turbo-dev liblcms2-dev libheif-dev
+  fonts-ipafont-gothic qt6-translations-l10n xdg-utils
 )
-package=(dpkg-dev lintian desktop-file-utils man-db)
+package=(dpkg-dev lintian desktop-file-utils appstream man-db)
 tests=(
   clang-format libgtest-dev libgmock-dev libbenchmark-dev
   # the HEIC fixtures are encoded with libheif's x265 encoder; the HEIC benchmark's peers

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include <QString>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "cli/CommandDoc.h"
+#include "i18n/Language.h"
 #include "platform/x11/X11Desktop.h"
 
 namespace app {
@@ -197,19 +200,38 @@ std::string DisplayProblem(int argc, char **argv, const DisplayProbes &probes)
     if (!triedX11 && !triedWayland) {
         return {};
     }
-    std::string problem = "cannot open the display";
-    if (triedX11) {
-        problem += display.empty() ? " (DISPLAY is not set)" : " \"" + display + "\"";
+    // Whole sentences, so that a catalogue can translate them.
+    const QString x11 = QString::fromStdString(display);
+    const QString wayland = QString::fromStdString(waylandName);
+    QString problem;
+    if (!triedWayland) {
+        problem = display.empty()
+            ? i18n::Translate("app",
+                "cannot open the display (DISPLAY is not set): set DISPLAY to the X server of a "
+                "running desktop (under Wayland, XWayland's)")
+            : i18n::Translate("app",
+                "cannot open the display \"%1\": set DISPLAY to the X server of a running desktop "
+                "(under Wayland, XWayland's)")
+                  .arg(x11);
+    } else if (!triedX11) {
+        problem = i18n::Translate("app",
+            "cannot open the Wayland display \"%1\": set DISPLAY to the X server of a running "
+            "desktop (under Wayland, XWayland's), or WAYLAND_DISPLAY to a running compositor")
+                      .arg(wayland);
+    } else {
+        problem = display.empty()
+            ? i18n::Translate("app",
+                "cannot open the display (DISPLAY is not set) nor the Wayland display \"%1\": set "
+                "DISPLAY to the X server of a running desktop (under Wayland, XWayland's), or "
+                "WAYLAND_DISPLAY to a running compositor")
+                  .arg(wayland)
+            : i18n::Translate("app",
+                "cannot open the display \"%1\" nor the Wayland display \"%2\": set DISPLAY to "
+                "the X server of a running desktop (under Wayland, XWayland's), or "
+                "WAYLAND_DISPLAY to a running compositor")
+                  .arg(x11, wayland);
     }
-    if (triedWayland) {
-        problem +=
-            std::string(triedX11 ? " nor" : "") + " the Wayland display \"" + waylandName + "\"";
-    }
-    problem += ": set DISPLAY to the X server of a running desktop (under Wayland, XWayland's)";
-    if (triedWayland) {
-        problem += ", or WAYLAND_DISPLAY to a running compositor";
-    }
-    return problem;
+    return problem.toStdString();
 }
 
 } // namespace app

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include "i18n/Language.h"
 #include "platform/Session.h"
 #include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
@@ -119,8 +120,10 @@ int CMainApp::InitInstance()
     }
     QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("trelvo"));
-    // In the desktop's language, like the rest of the desktop; the dialog's own texts are fixed.
+    // In the desktop's language, like the rest of the desktop; the dialog's own texts in the
+    // language chosen at start, now that there is an application to give them to tr().
     InstallQtTranslations(QLocale());
+    i18n::UseLanguage(i18n::CurrentLanguage());
 
     // The executable's base name names the settings file, as it names the application.
     const auto store = settings::OpenUserSettings(QCoreApplication::applicationName());

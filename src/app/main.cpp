@@ -6,11 +6,13 @@
 
 #include "app/CommandLine.h"
 #include "app/MainApp.h"
+#include "i18n/Language.h"
 #include "job/Process.h"
 
 int main(int argc, char **argv)
 {
     job::OpenClosedStandardStreams();
+    i18n::UseLanguage(i18n::ChooseLanguage(i18n::SessionEnvironment()));
     if (const int status = app::HandleInfoOptions(argc, argv, stdout); status >= 0) {
         return status;
     }

@@ -6,12 +6,14 @@
 
 #include <sys/stat.h>
 
+#include "i18n/Mark.h"
 #include "image/PhotoImage.h"
 #include "image/WorkingBitmap.h"
 
 namespace capture {
 
-const char kLostWindowMessage[] = "ウィンドウをもう一度指定してください。";
+const char kLostWindowMessage[] =
+    QT_TRANSLATE_NOOP("capture", "ウィンドウをもう一度指定してください。");
 
 std::string CaptureName(const char *pattern, std::time_t when)
 {

@@ -3,8 +3,11 @@
 #include <vector>
 
 // The dialogs as data: every control with its id, kind, text, rectangle in dialog units and
-// style, in template order (which is also the tab order).
+// style, in template order (which is also the tab order). The texts are the Japanese source
+// texts; they are shown as QCoreApplication::translate(kTextContext, text) gives them.
 namespace res {
+
+constexpr char kTextContext[] = "Dialogs";
 
 constexpr int kNoId = -1;
 
@@ -66,6 +69,8 @@ extern const char kAboutMenuText[];
 // The help text shown on F1, and its caption.
 extern const char kHelpText[];
 extern const char kHelpCaption[];
+// The About box's line under the library's, after a line break.
+extern const char kLicenceText[];
 
 // Control ids used by code.
 enum ControlId

@@ -15,14 +15,15 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "i18n/Mark.h"
 #include "image/PendingFile.h"
 #include "image/PhotoImage.h"
 #include "shrink/MemoryBudget.h"
 
 namespace shrink {
 
-const char kEmptyFolderMessage[] =
-    "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。";
+const char kEmptyFolderMessage[] = QT_TRANSLATE_NOOP(
+    "shrink", "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。");
 
 namespace {
 

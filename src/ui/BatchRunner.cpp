@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -143,32 +144,37 @@ namespace {
         const QString detail = QString::fromStdString(photo.reason);
         switch (photo.status) {
         case shrink::PhotoStatus::LoadFailed:
-            return QStringLiteral("読み込めません（%1）").arg(detail);
+            return QCoreApplication::translate("ui::Summary", "読み込めません（%1）").arg(detail);
         case shrink::PhotoStatus::SaveFailed:
-            return QStringLiteral("保存できません（%1）").arg(detail);
+            return QCoreApplication::translate("ui::Summary", "保存できません（%1）").arg(detail);
         case shrink::PhotoStatus::WouldReplaceSource:
-            return QStringLiteral("同じドロップの写真 %1 を上書きしてしまうため書き出しません")
+            return QCoreApplication::translate(
+                "ui::Summary", "同じドロップの写真 %1 を上書きしてしまうため書き出しません")
                 .arg(FileName(photo.output));
         case shrink::PhotoStatus::Damaged:
             if (photo.warning.empty()) {
-                return QStringLiteral("色プロファイルを使えないため書き出しません（%1）")
+                return QCoreApplication::translate(
+                    "ui::Summary", "色プロファイルを使えないため書き出しません（%1）")
                     .arg(QString::fromStdString(photo.profileWarning));
             }
-            return QStringLiteral("データが壊れているため書き出しません（%1）")
+            return QCoreApplication::translate(
+                "ui::Summary", "データが壊れているため書き出しません（%1）")
                 .arg(QString::fromStdString(photo.warning));
         case shrink::PhotoStatus::Failed:
-            return QStringLiteral("処理できません（%1）").arg(detail);
+            return QCoreApplication::translate("ui::Summary", "処理できません（%1）").arg(detail);
         case shrink::PhotoStatus::Written: {
             QStringList said;
             if (!photo.warning.empty()) {
-                said << QStringLiteral("壊れたデータから書き出しました（%1）")
+                said << QCoreApplication::translate(
+                    "ui::Summary", "壊れたデータから書き出しました（%1）")
                             .arg(QString::fromStdString(photo.warning));
             }
             if (!photo.profileWarning.empty()) {
-                said << QStringLiteral("色を変換せずに書き出しました（%1）")
+                said << QCoreApplication::translate(
+                    "ui::Summary", "色を変換せずに書き出しました（%1）")
                             .arg(QString::fromStdString(photo.profileWarning));
             }
-            return said.join(QStringLiteral("、"));
+            return said.join(QCoreApplication::translate("ui::Summary", "、"));
         }
         case shrink::PhotoStatus::Cancelled:
             break;
@@ -193,7 +199,8 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
         }
         ++(!written ? failed : !photo.warning.empty() ? damaged : unconverted);
         if (static_cast<std::size_t>(lines.size()) < maxListed) {
-            lines << QStringLiteral("・%1: %2").arg(FileName(photo.source), Why(photo));
+            lines << QCoreApplication::translate("ui::Summary", "・%1: %2")
+                         .arg(FileName(photo.source), Why(photo));
         }
     }
     if (failed == 0 && damaged == 0 && unconverted == 0 && batch.threadShortfall.empty()) {
@@ -201,19 +208,24 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
     }
     QStringList text;
     if (!batch.threadShortfall.empty()) {
-        text << QStringLiteral("処理に使うスレッドの一部を起動できませんでした（%1）。")
+        text << QCoreApplication::translate(
+            "ui::Summary", "処理に使うスレッドの一部を起動できませんでした（%1）。")
                     .arg(QString::fromStdString(batch.threadShortfall));
     }
     if (failed > 0) {
-        text << QStringLiteral("%1 枚中 %2 枚の写真を書き出せませんでした。").arg(ran).arg(failed);
+        text << QCoreApplication::translate(
+            "ui::Summary", "%1 枚中 %2 枚の写真を書き出せませんでした。")
+                    .arg(ran)
+                    .arg(failed);
     }
     if (damaged > 0) {
-        text << QStringLiteral("%1 枚中 %2 枚の写真は壊れたデータから書き出しました。")
+        text << QCoreApplication::translate(
+            "ui::Summary", "%1 枚中 %2 枚の写真は壊れたデータから書き出しました。")
                     .arg(ran)
                     .arg(damaged);
     }
     if (unconverted > 0) {
-        text << QStringLiteral(
+        text << QCoreApplication::translate("ui::Summary",
             "%1 枚中 %2 枚の写真は色プロファイルを使えないため、色を変換せずに書き出しました。")
                     .arg(ran)
                     .arg(unconverted);
@@ -224,7 +236,7 @@ QString DescribeProblems(const shrink::BatchResult &batch, std::size_t maxListed
     text << QString() << lines;
     const std::size_t listed = failed + damaged + unconverted;
     if (listed > static_cast<std::size_t>(lines.size())) {
-        text << QStringLiteral("ほか %1 枚").arg(listed - lines.size());
+        text << QCoreApplication::translate("ui::Summary", "ほか %1 枚").arg(listed - lines.size());
     }
     return text.join(QLatin1Char('\n'));
 }

@@ -145,7 +145,7 @@ void CColorAdjustDlg::Refuse(const Pair &pair, bool tell)
         return;
     }
     m_telling = true;
-    ShowMessage(this, QStringLiteral("Please enter an integer."));
+    ShowMessage(this, tr("Please enter an integer."));
     m_telling = false;
     pair.edit->setFocus();
     pair.edit->selectAll();

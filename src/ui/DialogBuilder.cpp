@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleOption>
 
 #include <qdrawutil.h>
 
@@ -151,7 +153,7 @@ namespace {
 
     QWidget *CreateControl(const res::ControlTemplate &control, QDialog &dialog)
     {
-        const QString text = QString::fromUtf8(control.text);
+        const QString text = QCoreApplication::translate(res::kTextContext, control.text);
         switch (control.kind) {
         case ControlKind::StaticText: {
             auto *label = new CStaticText(text, &dialog);
@@ -276,37 +278,68 @@ namespace {
         }
     }
 
-    // The font here is not the one the template was drawn with, and a text that ran to the edge
-    // of its rectangle there is clipped here; the rectangle grows into the free room on its right.
-    void FitStaticTexts(
-        const std::vector<Placed> &placed, int dialogWidth, const CDialogUnits &units)
+    // The room `widget` leaves its text, and the width its text needs; for controls without a
+    // text of their own, both 0.
+    std::pair<int, int> TextRoom(QWidget &widget)
     {
-        for (const Placed &text : placed) {
-            auto *label = qobject_cast<CStaticText *>(text.widget);
-            if (!label || text.control->kind != ControlKind::StaticText) {
-                continue;
-            }
+        if (auto *label = qobject_cast<CStaticText *>(&widget)) {
             int needed = 0;
             for (const QString &line : label->text().split(QLatin1Char('\n'))) {
                 needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
             }
-            const int missing = needed - label->TextRect().width();
-            if (missing <= 0) {
+            return {label->TextRect().width(), needed};
+        }
+        if (auto *check = qobject_cast<QCheckBox *>(&widget)) {
+            QStyleOptionButton option;
+            option.initFrom(check);
+            option.text = check->text();
+            const QRect room =
+                check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+            return {room.width(), check->fontMetrics().horizontalAdvance(check->text())};
+        }
+        return {0, 0};
+    }
+
+    // The font here is not the one the template was drawn with, nor always the language: a text
+    // that does not fit its rectangle here would be clipped. The rectangle of a static text or a
+    // check box grows into the free room on its right, then, if that is not enough, on its left;
+    // nothing else moves.
+    void FitTexts(const std::vector<Placed> &placed, int dialogWidth, const CDialogUnits &units)
+    {
+        for (const Placed &text : placed) {
+            if (text.control->kind != ControlKind::StaticText
+                && text.control->kind != ControlKind::CheckBox) {
                 continue;
             }
-            const QRect rect = label->geometry();
-            int limit = dialogWidth;
+            const auto [room, needed] = TextRoom(*text.widget);
+            if (needed <= room) {
+                continue;
+            }
+            // A text that did not fit is not set flush against its neighbour either.
+            int missing = needed - room + units.X(kGrowthGap);
+            const QRect rect = text.widget->geometry();
+            int rightLimit = dialogWidth;
+            int leftLimit = 0;
             for (const Placed &other : placed) {
                 const QRect neighbour = other.widget->geometry();
-                if (other.widget != label && other.control->kind != ControlKind::GroupBox
-                    && !(other.control->style & res::kHidden) && neighbour.left() > rect.left()
-                    && neighbour.top() <= rect.bottom() && neighbour.bottom() >= rect.top()) {
-                    limit = std::min(limit, neighbour.left() - units.X(kGrowthGap));
+                if (other.widget == text.widget || other.control->kind == ControlKind::GroupBox
+                    || (other.control->style & res::kHidden) || neighbour.top() > rect.bottom()
+                    || neighbour.bottom() < rect.top()) {
+                    continue;
+                }
+                if (neighbour.left() > rect.left()) {
+                    rightLimit = std::min(rightLimit, neighbour.left() - units.X(kGrowthGap));
+                } else if (neighbour.right() < rect.left()) {
+                    leftLimit = std::max(leftLimit, neighbour.right() + 1 + units.X(kGrowthGap));
                 }
             }
-            label->resize(
-                std::max(rect.width(), std::min(rect.width() + missing, limit - rect.x())),
-                rect.height());
+            const int right =
+                std::max(rect.width(), std::min(rect.width() + missing, rightLimit - rect.x()))
+                - rect.width();
+            missing -= right;
+            const int left = missing > 0 ? std::max(0, std::min(missing, rect.x() - leftLimit)) : 0;
+            text.widget->setGeometry(
+                rect.x() - left, rect.y(), rect.width() + left + right, rect.height());
         }
     }
 
@@ -316,7 +349,7 @@ void BuildDialog(QDialog &dialog, const res::DialogTemplate &dialogTemplate)
 {
     const QFont font = DialogFont(dialogTemplate);
     dialog.setFont(font);
-    dialog.setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
+    dialog.setWindowTitle(QCoreApplication::translate(res::kTextContext, dialogTemplate.caption));
     dialog.setProperty("dialogId", dialogTemplate.id);
     const CDialogUnits units(font);
 
@@ -354,7 +387,7 @@ void BuildDialog(QDialog &dialog, const res::DialogTemplate &dialogTemplate)
     }
     AlignRows(placed, units);
     const int dialogWidth = units.X(dialogTemplate.width);
-    FitStaticTexts(placed, dialogWidth, units);
+    FitTexts(placed, dialogWidth, units);
     // Group boxes only frame their neighbours: keep them below, so they never take their clicks.
     for (QGroupBox *group :
         dialog.findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -81,8 +81,10 @@ QString ElidePath(const QString &path, const QFontMetrics &metrics, int width);
 // one dialog) and controls without id get the object name "control_<id>" or "static_<n>".
 // Where the font would spoil the template's look, the rectangles give a little: boxes of one row
 // share one top and height and the vertically centred labels beside them share their middle; a
-// static text wider than its rectangle grows to the right as far as its row leaves room; a slider
-// keeps its channel clear of its rectangle's ends, as a trackbar does.
+// static text or check box whose text (in the language in use) is wider than its rectangle grows
+// into the room its row leaves, to the right first, then to the left; a slider keeps its channel
+// clear of its rectangle's ends, as a trackbar does. Texts are translated in the context
+// res::kTextContext.
 void BuildDialog(QDialog &dialog, const res::DialogTemplate &dialogTemplate);
 
 // The control with `id`, or nullptr.

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "cli/Version.h"
 #include "job/JobParams.h"
 #include "res/DialogTemplates.h"
 #include "settings/Settings.h"
@@ -45,19 +46,23 @@ namespace {
     // What the progress display says: drops that wait behind the running one, the wait for the
     // photos in flight after a cancel, and what a cancelled batch wrote.
     constexpr char kProgressFormat[] = "%v / %m";
-    constexpr char kWaitingDrops[] = "　+%1";
-    constexpr char kStopping[] = "中止しています…";
-    constexpr char kCancelledNote[] = "中止しました。%1 枚の写真を書き出しました。";
+    constexpr char kWaitingDrops[] = QT_TRANSLATE_NOOP("ui::CMainDlg", "　+%1");
+    constexpr char kStopping[] = QT_TRANSLATE_NOOP("ui::CMainDlg", "中止しています…");
+    constexpr char kCancelledNote[] =
+        QT_TRANSLATE_NOOP("ui::CMainDlg", "中止しました。%1 枚の写真を書き出しました。");
     // What a batch that could not run at all, or a folder that could not be listed, says.
-    constexpr char kBatchNotRun[] = "写真を縮小できませんでした。\n%1";
-    constexpr char kFolderUnreadable[] = "フォルダを読めませんでした。\n%1\n%2";
+    constexpr char kBatchNotRun[] =
+        QT_TRANSLATE_NOOP("ui::CMainDlg", "写真を縮小できませんでした。\n%1");
+    constexpr char kFolderUnreadable[] =
+        QT_TRANSLATE_NOOP("ui::CMainDlg", "フォルダを読めませんでした。\n%1\n%2");
     // What a capture that wrote nothing says, before its path and reason.
-    constexpr char kCaptureNotSaved[] = "キャプチャを保存できませんでした。";
+    constexpr char kCaptureNotSaved[] =
+        QT_TRANSLATE_NOOP("ui::CMainDlg", "キャプチャを保存できませんでした。");
 
     // The window-shot button's tooltip where the desktop does not tell which window was in front.
-    constexpr char kPickWindowTip[] =
+    constexpr char kPickWindowTip[] = QT_TRANSLATE_NOOP("ui::CMainDlg",
         "このデスクトップは前面のウィンドウをアプリに知らせません。"
-        "クリックすると、デスクトップの画面で撮るウィンドウを選べます。";
+        "クリックすると、デスクトップの画面で撮るウィンドウを選べます。");
 
     // The leading decimal integer of a text as atoi reads it, 0 when there is none; held to the
     // range of int instead of overflowing.
@@ -144,8 +149,7 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
     connect(ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT), &QPushButton::clicked, this,
         &CMainDlg::OnWindowShotButton);
     if (!m_desktop.Offers().Has(platform::Capability::TellsForeground)) {
-        ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT)
-            ->setToolTip(QString::fromUtf8(kPickWindowTip));
+        ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT)->setToolTip(tr(kPickWindowTip));
     }
 
     // The progress display takes the hint's place while a batch runs for more than a moment, and
@@ -161,7 +165,7 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
     m_batchNote->setGeometry(area);
     m_batchNote->setWordWrap(true);
     m_batchNote->hide();
-    m_cancelBatch = new QPushButton(QStringLiteral("中止"), this);
+    m_cancelBatch = new QPushButton(tr("中止"), this);
     m_cancelBatch->setObjectName(QStringLiteral("cancelBatch"));
     m_cancelBatch->setAutoDefault(false);
     m_cancelBatch->setGeometry(
@@ -268,8 +272,7 @@ void CMainDlg::OnSameFolder()
 
 void CMainDlg::BrowseForFolder(std::string &path)
 {
-    const QString chosen =
-        m_chooseFolder(this, QStringLiteral("保存パス選択"), QString::fromStdString(path));
+    const QString chosen = m_chooseFolder(this, tr("保存パス選択"), QString::fromStdString(path));
     if (chosen.isEmpty()) {
         return;
     }
@@ -282,8 +285,8 @@ void CMainDlg::BrowseForFolder(std::string &path)
 QMenu *CMainDlg::CreateSystemMenu()
 {
     auto *menu = new QMenu(this);
-    menu->addAction(QStringLiteral("閉じる(&C)"), this, &QDialog::reject);
-    const QString about = QString::fromUtf8(res::kAboutMenuText);
+    menu->addAction(tr("閉じる(&C)"), this, &QDialog::reject);
+    const QString about = QCoreApplication::translate(res::kTextContext, res::kAboutMenuText);
     if (!about.isEmpty()) {
         menu->addSeparator();
         menu->addAction(about, this, &CMainDlg::OnAbout);
@@ -322,7 +325,8 @@ void CMainDlg::keyPressEvent(QKeyEvent *event)
 
 void CMainDlg::OnHelp()
 {
-    ShowMessage(this, QString::fromUtf8(res::kHelpText), QString::fromUtf8(res::kHelpCaption));
+    ShowMessage(this, QCoreApplication::translate(res::kTextContext, res::kHelpText),
+        QCoreApplication::translate(res::kTextContext, res::kHelpCaption));
 }
 
 void CMainDlg::OnAbout()
@@ -456,9 +460,9 @@ void CMainDlg::UpdateProgressText()
 {
     QString format = QString::fromUtf8(kProgressFormat);
     if (m_batches->Stopping()) {
-        format = QString::fromUtf8(kStopping);
+        format = tr(kStopping);
     } else if (const std::size_t waiting = m_batches->Waiting()) {
-        format += QString::fromUtf8(kWaitingDrops).arg(waiting);
+        format += tr(kWaitingDrops).arg(waiting);
     }
     m_progress->setFormat(format);
 }
@@ -484,7 +488,7 @@ void CMainDlg::OnBatchFinished(const CBatchRunner::Finished &finished)
             finished.batch.photos.end(), [](const shrink::PhotoResult &photo) {
                 return photo.status == shrink::PhotoStatus::Written;
             });
-        m_batchNote->setText(QString::fromUtf8(kCancelledNote).arg(written));
+        m_batchNote->setText(tr(kCancelledNote).arg(written));
         ShowBatchArea(BatchArea::Note);
         QTimer::singleShot(kCancelledNoteMs, this, [this, serial] {
             if (serial == m_batchSerial) {
@@ -506,17 +510,16 @@ void CMainDlg::OnBatchFinished(const CBatchRunner::Finished &finished)
 void CMainDlg::PresentBatchEnd(const CBatchRunner::Finished &finished)
 {
     if (!finished.error.empty()) {
-        ShowBatchNotice(
-            QString::fromUtf8(kBatchNotRun).arg(QString::fromStdString(finished.error)));
+        ShowBatchNotice(tr(kBatchNotRun).arg(QString::fromStdString(finished.error)));
         return;
     }
     const shrink::BatchResult &batch = finished.batch;
     switch (batch.outcome) {
     case shrink::BatchOutcome::EmptyFolder:
-        ShowBatchNotice(QString::fromUtf8(shrink::kEmptyFolderMessage));
+        ShowBatchNotice(QCoreApplication::translate("shrink", shrink::kEmptyFolderMessage));
         return;
     case shrink::BatchOutcome::FolderUnreadable:
-        ShowBatchNotice(QString::fromUtf8(kFolderUnreadable)
+        ShowBatchNotice(tr(kFolderUnreadable)
                             .arg(QString::fromStdString(finished.dropped.front()),
                                 QString::fromStdString(batch.folderError)));
         return;
@@ -627,7 +630,8 @@ void CMainDlg::OnDoWindowShot()
             case capture::CaptureOutcome::Cancelled:
                 break;
             case capture::CaptureOutcome::LostWindow:
-                ShowMessage(this, QString::fromUtf8(capture::kLostWindowMessage));
+                ShowMessage(
+                    this, QCoreApplication::translate("capture", capture::kLostWindowMessage));
                 break;
             case capture::CaptureOutcome::Failed:
                 ShowCaptureFailure(result);
@@ -656,15 +660,21 @@ void CMainDlg::PresentHeldBatchEnds()
     }
 }
 
-void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
+QString CaptureFailureText(const capture::CaptureResult &result)
 {
-    QString text = QString::fromUtf8(kCaptureNotSaved);
-    if (!result.path.empty()) {
+    QString text = CMainDlg::tr(kCaptureNotSaved);
+    if (!result.path.empty() && result.reason.find(result.path) == std::string::npos) {
         text += QLatin1Char('\n') + QString::fromStdString(result.path);
     }
     if (!result.reason.empty()) {
         text += QLatin1Char('\n') + QString::fromStdString(result.reason);
     }
+    return text;
+}
+
+void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
+{
+    const QString text = CaptureFailureText(result);
     std::fprintf(stderr, "trelvo: %s\n", text.toUtf8().constData());
     ShowMessage(this, text);
 }
@@ -713,6 +723,12 @@ CAboutDlg::CAboutDlg(QWidget *parent)
     : QDialog(parent)
 {
     BuildDialog(*this, res::AboutDialogTemplate());
+    // The version that --version gives, and the licence under the library's line.
+    auto *version = findChild<QLabel *>(QStringLiteral("static_1"), Qt::FindDirectChildrenOnly);
+    version->setText(version->text().arg(QString::fromLatin1(cli::kVersion)));
+    auto *credits = findChild<QLabel *>(QStringLiteral("static_2"), Qt::FindDirectChildrenOnly);
+    credits->setText(credits->text() + QLatin1Char('\n')
+        + QCoreApplication::translate(res::kTextContext, res::kLicenceText));
     connect(
         ControlById<QPushButton>(*this, res::IDOK), &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -171,6 +171,10 @@ private:
     int m_closeResult = 0;
 };
 
+// What a capture that wrote nothing says: that it was not saved, the file it meant to write
+// unless the reason names it already, and the reason.
+QString CaptureFailureText(const capture::CaptureResult &result);
+
 // The About box.
 class CAboutDlg : public QDialog
 {

@@ -708,4 +708,43 @@ TEST_F(ShrinkProcess, ThreadsThatCannotStartMeanFewerJobsOrFailedPhotosNeverAnAb
     }
 }
 
+// The one text of the program that is not English in its source says itself in the session's
+// language, as the dialog's texts do.
+TEST_F(ShrinkProcess, AnEmptyFolderIsSaidInTheSessionsLanguage)
+{
+    const std::string empty = m_dir.File("empty");
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    struct Case
+    {
+        const char *lang;
+        const char *language;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"ja_JP.UTF-8", "", "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。"},
+        {"en_US.UTF-8", "",
+            "The folder has no JPG files, or what was dropped is not a photo file."},
+        {"de_DE.UTF-8", "de:ja",
+            "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。"},
+        {"C", "ja", "The folder has no JPG files, or what was dropped is not a photo file."},
+    };
+    for (const Case &c : cases) {
+        const std::string err = m_dir.File("err");
+        const Exit exit = Run({"-o", m_dir.File("out"), empty}, {}, m_dir.File("list"), {}, [&] {
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            close(fd);
+            unsetenv("LC_ALL");
+            unsetenv("LC_MESSAGES");
+            setenv("LANG", c.lang, 1);
+            setenv("LANGUAGE", c.language, 1);
+        });
+        const std::vector<std::uint8_t> bytes = ReadFile(err);
+        EXPECT_EQ(exit.code, 1);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "trelvo-shrink: " + empty + ": " + c.said + "\n")
+            << c.lang;
+    }
+}
+
 } // namespace

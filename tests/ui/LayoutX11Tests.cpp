@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/FakeDesktop.h"
+#include "i18n/Language.h"
 #include "res/DialogTemplates.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
@@ -26,8 +28,9 @@
 #include "ui/DialogBuilder.h"
 #include "ui/MainDlg.h"
 
-// Screenshots of the dialogs on a real X server at the scale that QT_SCALE_FACTOR sets (CTest runs
-// this at 1, 2 and 3). Set TRELVO_LAYOUT_SHOTS to a folder to keep the screenshots.
+// Screenshots of the dialogs on a real X server at the scale that QT_SCALE_FACTOR sets, in the
+// language of LANG (CTest runs this at 1, 2 and 3, in Japanese and in English). Set
+// TRELVO_LAYOUT_SHOTS to a folder to keep the screenshots.
 
 using testing_support::CTempDir;
 
@@ -63,7 +66,9 @@ Screenshot Take(QWidget &dialog, const char *name)
     Screenshot shot{pixmap.toImage(), static_cast<int>(std::lround(pixmap.devicePixelRatio())),
         dialog.palette().color(QPalette::Window).rgb()};
     if (const char *folder = std::getenv("TRELVO_LAYOUT_SHOTS")) {
-        shot.image.save(QStringLiteral("%1/%2-x%3.png").arg(folder, name).arg(shot.scale));
+        const QString language = i18n::CurrentLanguage() == i18n::Language::English ? "en" : "ja";
+        shot.image.save(
+            QStringLiteral("%1/%2-%3-x%4.png").arg(folder, name, language).arg(shot.scale));
     }
     return shot;
 }
@@ -277,6 +282,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        ASSERT_TRUE(i18n::UseLanguage(i18n::ChooseLanguage(i18n::SessionEnvironment())));
         setenv("HOME", m_dir.Path().c_str(), 1);
         m_store = std::make_unique<QSettings>(
             QString::fromStdString(m_dir.File("s.conf")), QSettings::IniFormat);
@@ -324,6 +330,51 @@ TEST_F(DialogLayout, AboutBoxLooksFinished)
     ui::CAboutDlg dialog;
     dialog.show();
     ExpectFinished(dialog, "about");
+}
+
+// The English dialogs keep the template's arrangement: every control stands where it stands in
+// Japanese, and only static texts and check boxes, whose texts may need the room, change width.
+TEST_F(DialogLayout, EnglishGrowsOnlyWhereItsTextsNeedRoom)
+{
+    const i18n::Language before = i18n::CurrentLanguage();
+    std::map<std::string, QRect> japanese[2];
+    QSize japaneseSize[2];
+    for (const i18n::Language language : {i18n::Language::Japanese, i18n::Language::English}) {
+        ASSERT_TRUE(i18n::UseLanguage(language));
+        ui::CMainDlg dialog(*m_store, m_desktop);
+        ui::CColorAdjustDlg colour(&dialog);
+        const QWidget *dialogs[] = {&dialog, &colour};
+        for (int d = 0; d < 2; ++d) {
+            for (QWidget *control :
+                dialogs[d]->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+                const std::string name = control->objectName().toStdString();
+                const QRect rect = control->geometry();
+                if (name.empty()) {
+                    continue; // not of the template: the progress bar
+                }
+                if (language == i18n::Language::Japanese) {
+                    japanese[d][name] = rect;
+                    continue;
+                }
+                ASSERT_EQ(japanese[d].count(name), 1u) << name;
+                const QRect was = japanese[d][name];
+                if (qobject_cast<QLabel *>(control) || qobject_cast<QCheckBox *>(control)) {
+                    // Grown, in either language, as far as its text needs.
+                    EXPECT_EQ(rect.top(), was.top()) << name;
+                    EXPECT_EQ(rect.height(), was.height()) << name;
+                } else {
+                    EXPECT_EQ(rect, was) << name << " moved";
+                }
+            }
+            // The dialog itself keeps the template's size.
+            if (language == i18n::Language::Japanese) {
+                japaneseSize[d] = dialogs[d]->size();
+            } else {
+                EXPECT_EQ(dialogs[d]->size(), japaneseSize[d]);
+            }
+        }
+    }
+    ASSERT_TRUE(i18n::UseLanguage(before));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "cli/CommandDoc.h"
+#include "i18n/Language.h"
 #include "job/JobParams.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
@@ -584,7 +585,7 @@ int RunShrinkCli(int argc, char **argv, std::FILE *out, std::FILE *err, settings
     }
     if (batch.outcome == shrink::BatchOutcome::EmptyFolder) {
         std::fprintf(err, "%s: %s: %s\n", kProgram, options.paths.front().c_str(),
-            shrink::kEmptyFolderMessage);
+            i18n::Translate("shrink", shrink::kEmptyFolderMessage).toUtf8().constData());
         return 1;
     }
     if (batch.outcome == shrink::BatchOutcome::FolderUnreadable) {

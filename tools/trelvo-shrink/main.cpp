@@ -6,12 +6,14 @@
 #include <QSettings>
 
 #include "ShrinkCli.h"
+#include "i18n/Language.h"
 #include "job/Process.h"
 #include "settings/SettingsStore.h"
 
 int main(int argc, char **argv)
 {
     job::OpenClosedStandardStreams();
+    i18n::UseLanguage(i18n::ChooseLanguage(i18n::SessionEnvironment()));
     const std::string unwatched = job::EndCleanlyOn({SIGINT, SIGTERM, SIGHUP, SIGPIPE}, [](int) {
         EndProgressLine();
         return false; // then the pending files go and the program ends of the signal
