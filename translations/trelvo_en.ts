@@ -107,6 +107,33 @@ For a screen shot, click a button.</translation>
     </message>
 </context>
 <context>
+    <name>Portal</name>
+    <message>
+        <source>On sway and other wlroots desktops, xdg-desktop-portal-wlr takes every picture by running grim: install grim too.</source>
+        <translation>On sway and other wlroots desktops, xdg-desktop-portal-wlr takes every picture by running grim: install grim too.</translation>
+    </message>
+    <message>
+        <source>Cannot read the desktop&apos;s screen shot %1: %2</source>
+        <translation>Cannot read the desktop&apos;s screen shot %1: %2</translation>
+    </message>
+    <message>
+        <source>it is not a regular file (a link, a folder, a device or a pipe), so it was not opened</source>
+        <translation>it is not a regular file (a link, a folder, a device or a pipe), so it was not opened</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>it is empty</translation>
+    </message>
+    <message>
+        <source>it is larger than %1 MiB</source>
+        <translation>it is larger than %1 MiB</translation>
+    </message>
+    <message>
+        <source>it was replaced while it was opened</source>
+        <translation>it was replaced while it was opened</translation>
+    </message>
+</context>
+<context>
     <name>app</name>
     <message>
         <source>cannot open the display (DISPLAY is not set): set DISPLAY to the X server of a running desktop (under Wayland, XWayland&apos;s)</source>
