@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include "image/WorkingBitmap.h"
@@ -37,6 +39,39 @@ namespace {
     }
 
 } // namespace
+
+bool IsWlrootsDesktop(const std::string &currentDesktop, bool hasSway)
+{
+    if (hasSway) {
+        return true;
+    }
+    // XDG_CURRENT_DESKTOP is a list separated by colons; these desktops are built on wlroots.
+    static const char *const kWlroots[] = {
+        "sway", "wlroots", "Hyprland", "river", "Wayfire", "labwc", "niri"};
+    std::size_t start = 0;
+    while (start <= currentDesktop.size()) {
+        const std::size_t end = std::min(currentDesktop.find(':', start), currentDesktop.size());
+        const std::string name = currentDesktop.substr(start, end - start);
+        for (const char *known : kWlroots) {
+            if (strcasecmp(name.c_str(), known) == 0) {
+                return true;
+            }
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string AreaShotAdvice(const std::string &currentDesktop, bool hasSway, bool slurpFound)
+{
+    if (!IsWlrootsDesktop(currentDesktop, hasSway)) {
+        return {};
+    }
+    return slurpFound ? "\nOn sway and other wlroots desktops the portal lets you drag out the "
+                        "area with slurp; check that it runs."
+                      : "\nOn sway and other wlroots desktops the portal lets you drag out the "
+                        "area with slurp, which is not installed (Debian: slurp).";
+}
 
 Grab CropPicture(const QImage &picture, const Rect &layout, const Rect &rect,
     std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason)
@@ -239,9 +274,9 @@ Rect CWaylandDesktop::ScreenRect()
 Capabilities CWaylandDesktop::Offers() const
 {
     if (HasSway()) {
-        return {Capability::TellsForeground, Capability::PicksWindow};
+        return {Capability::TellsForeground, Capability::PicksWindow, Capability::PicksArea};
     }
-    return {Capability::PicksWindow};
+    return {Capability::PicksWindow, Capability::PicksArea};
 }
 
 void CWaylandDesktop::SetOwnWindow(QWindow *)
@@ -263,7 +298,8 @@ Presence CWaylandDesktop::OwnWindowPresence()
 void CWaylandDesktop::BeginGrab(const Shot &shot, std::function<void(Picture)> done)
 {
     CancelGrab();
-    const bool picked = shot.kind == ShotKind::PickedWindow;
+    // The desktop's own dialog: a window to pick, or an area to drag out.
+    const bool picked = shot.kind == ShotKind::PickedWindow || shot.kind == ShotKind::Area;
     // The frame the picture shows, as it is when the request is made.
     const Rect layout = shot.kind == ShotKind::Window ? Layout() : Rect{};
     m_request = new CPortalScreenshot(picked, picked ? kPickTimeoutMs : kShotTimeoutMs,
@@ -273,6 +309,11 @@ void CWaylandDesktop::BeginGrab(const Shot &shot, std::function<void(Picture)> d
             Picture picture;
             picture.grab = shotResult.grab;
             picture.reason = shotResult.reason;
+            if (shot.kind == ShotKind::Area && shotResult.grab == Grab::Failed) {
+                picture.reason += AreaShotAdvice(
+                    qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString(), HasSway(),
+                    !QStandardPaths::findExecutable(QStringLiteral("slurp")).isEmpty());
+            }
             if (shotResult.grab == Grab::Taken) {
                 const Rect whole{0, 0, shotResult.picture.width(), shotResult.picture.height()};
                 const bool window = shot.kind == ShotKind::Window;
