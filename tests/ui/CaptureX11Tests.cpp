@@ -84,11 +84,14 @@ protected:
         window->setAutoFillBackground(true);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // Where X has it, in the screen's pixels: the place grown by a scaled desktop's ratio.
+        const double ratio = window->devicePixelRatioF();
         platform::Rect rect;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 return m_desktop.WindowRect(static_cast<platform::WindowId>(window->winId()), rect)
-                    && rect.left == place.x() && rect.top == place.y();
+                    && rect.left == static_cast<int>(place.x() * ratio)
+                    && rect.top == static_cast<int>(place.y() * ratio);
             },
             3000));
         m_colours.push_back(std::move(window));
@@ -231,19 +234,23 @@ TEST_F(CaptureOnX11, RunOutlivesTheHiddenDialogAndEndsWhenItCloses)
 }
 
 // A user's area shot from end to end: Shift+click, a drag with the real pointer over a red window
-// beside a blue one, and the file holds exactly the dragged rectangle; other programs paste the
-// same pixels from the clipboard while the dialog runs.
+// beside a blue one, and the file holds exactly the dragged rectangle in the screen's pixels,
+// also on a desktop scaled by 2 (ui_x11_area_scaled); other programs paste the same pixels from
+// the clipboard while the dialog runs.
 TEST_F(CaptureOnX11, AreaShotHoldsExactlyTheDraggedRectangleAndIsOnTheClipboard)
 {
     const QColor red(200, 30, 40), blue(30, 60, 220);
-    const platform::Rect left = OpenColour(QRect(100, 150, 300, 250), red);
-    const platform::Rect right = OpenColour(QRect(400, 150, 300, 250), blue);
+    const platform::Rect left = OpenColour(QRect(50, 80, 150, 120), red);
+    const platform::Rect right = OpenColour(QRect(200, 80, 150, 120), blue);
     ASSERT_EQ(left.right, right.left);
+    const int scale = left.Width() / 150;
     QTest::mouseClick(ui::ControlById<QPushButton>(*m_dialog, res::IDC_SCREENSHOT), Qt::LeftButton,
         Qt::ShiftModifier);
     ASSERT_NE(AreaWindow(), nullptr);
-    // From lower right to upper left, across the border between the windows.
-    const QPoint from(right.left + 90, left.top + 200), to(left.left + 130, left.top + 40);
+    // From lower right to upper left, across the border between the windows, in the screen's
+    // pixels as the pointer moves in them.
+    const QPoint from(right.left + 45 * scale, left.top + 100 * scale),
+        to(left.left + 30 * scale, left.top + 20 * scale);
     RunBeside(QStringLiteral("xdotool"),
         {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1",
             "mousemove", QString::number(from.x() - 50), QString::number(from.y() - 50),
