@@ -627,39 +627,29 @@ void CMainDlg::OnDoScreenShot()
 {
     m_shot = platform::ShotKind::Screen;
     m_captureJob.Start({platform::ShotKind::Screen, m_shotParams, {}, std::time(nullptr)},
-        [this](const capture::CaptureResult &result) {
-            showNormal();
-            EndCapture();
-            CopyShotToClipboard(result);
-            if (result.outcome == capture::CaptureOutcome::Written) {
-                m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
-            }
-            PresentHeldBatchEnds();
-            if (result.outcome != capture::CaptureOutcome::Cancelled
-                && result.outcome != capture::CaptureOutcome::Written) {
-                ShowCaptureFailure(result);
-            }
-        });
+        [this](const capture::CaptureResult &result) { OnScreenOrAreaShotDone(result); });
 }
 
 void CMainDlg::OnDoAreaShot()
 {
     m_shot = platform::ShotKind::Area;
-    // It ends as the screen shot does: the dialog first, then the folder.
     m_captureJob.Start({platform::ShotKind::Area, m_shotParams, {}, std::time(nullptr)},
-        [this](const capture::CaptureResult &result) {
-            showNormal();
-            EndCapture();
-            CopyShotToClipboard(result);
-            if (result.outcome == capture::CaptureOutcome::Written) {
-                m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
-            }
-            PresentHeldBatchEnds();
-            if (result.outcome != capture::CaptureOutcome::Cancelled
-                && result.outcome != capture::CaptureOutcome::Written) {
-                ShowCaptureFailure(result);
-            }
-        });
+        [this](const capture::CaptureResult &result) { OnScreenOrAreaShotDone(result); });
+}
+
+void CMainDlg::OnScreenOrAreaShotDone(const capture::CaptureResult &result)
+{
+    showNormal();
+    EndCapture();
+    CopyShotToClipboard(result);
+    if (result.outcome == capture::CaptureOutcome::Written) {
+        m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
+    }
+    PresentHeldBatchEnds();
+    if (result.outcome != capture::CaptureOutcome::Cancelled
+        && result.outcome != capture::CaptureOutcome::Written) {
+        ShowCaptureFailure(result);
+    }
 }
 
 void CMainDlg::OnDoWindowShot()
@@ -742,7 +732,8 @@ void CMainDlg::CopyShotToClipboard(const capture::CaptureResult &result)
             + QString::fromStdString(result.path) + QLatin1Char('\n')
             + QString::fromStdString(reason);
         std::fprintf(stderr, "trelvo: %s\n", text.toUtf8().constData());
-        ShowMessage(this, text);
+        // Once the shot's end has been presented: the file is there all the same.
+        QTimer::singleShot(0, this, [this, text] { ShowMessage(this, text); });
         return;
     }
     // On X11 the clipboard is this process's to serve: the picture is there while it runs.

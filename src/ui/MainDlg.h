@@ -140,6 +140,8 @@ private:
     void EndCapture();
     // The folders and summaries of the batches that ended during the capture.
     void PresentHeldBatchEnds();
+    // The end of a screen or area shot: the dialog, then the folder.
+    void OnScreenOrAreaShotDone(const capture::CaptureResult &result);
     // Says that a capture wrote nothing, and why.
     void ShowCaptureFailure(const capture::CaptureResult &result);
     // Puts the picture of the shot just written at `path` on the clipboard when the capture's
