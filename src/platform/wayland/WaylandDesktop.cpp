@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QProcess>
@@ -67,10 +68,14 @@ std::string AreaShotAdvice(const std::string &currentDesktop, bool hasSway, bool
     if (!IsWlrootsDesktop(currentDesktop, hasSway)) {
         return {};
     }
-    return slurpFound ? "\nOn sway and other wlroots desktops the portal lets you drag out the "
-                        "area with slurp; check that it runs."
-                      : "\nOn sway and other wlroots desktops the portal lets you drag out the "
-                        "area with slurp, which is not installed (Debian: slurp).";
+    const char *advice = slurpFound
+        ? QT_TRANSLATE_NOOP("CWaylandDesktop",
+            "On sway and other wlroots desktops the portal lets you drag out the area with slurp; "
+            "check that it runs.")
+        : QT_TRANSLATE_NOOP("CWaylandDesktop",
+            "On sway and other wlroots desktops the portal lets you drag out the area with slurp, "
+            "which is not installed (Debian: slurp).");
+    return "\n" + QCoreApplication::translate("CWaylandDesktop", advice).toStdString();
 }
 
 Grab CropPicture(const QImage &picture, const Rect &layout, const Rect &rect,
