@@ -1,8 +1,11 @@
 #include <cstdlib>
+#include <cstring>
 
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QProcess>
 #include <QSettings>
@@ -114,6 +117,18 @@ TEST_F(AreaThroughPortal, ThePortalsAreaIsSavedAsAnAreaShot)
     const std::string made = m_dir.File("out.png");
     StartPortal({QStringLiteral("0"), QUrl::fromLocalFile(QString::fromStdString(made)).toString(),
         QString::fromStdString(made)});
+    if (m_desktop->HasSway()) {
+        // Wayland hands the clipboard only to a program the user has just used: a key pressed
+        // in the dialog, as a user's click on the menu would.
+        QProcess key;
+        // The keyboard lives while wtype runs: long enough for the dialog to take it.
+        key.start(QStringLiteral("wtype"),
+            {QStringLiteral("-s"), QStringLiteral("300"), QStringLiteral("-k"),
+                QStringLiteral("Shift_L"), QStringLiteral("-s"), QStringLiteral("300")});
+        ASSERT_TRUE(key.waitForStarted(5000)) << "wtype is missing (Debian: wtype)";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return key.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_EQ(key.exitCode(), 0) << key.readAllStandardError().toStdString();
+    }
     EXPECT_TRUE(AreaShot().endsWith(" interactive=true"));
     const auto shots = FilesStartingWith(m_out, "rgn");
     ASSERT_EQ(shots.size(), 1u);
@@ -123,6 +138,29 @@ TEST_F(AreaThroughPortal, ThePortalsAreaIsSavedAsAnAreaShot)
     EXPECT_NEAR(shot.At(32, 24)[1], 200, 6);
     struct stat status;
     EXPECT_NE(lstat(made.c_str(), &status), 0) << "the portal's file was left behind";
+
+    // The clipboard holds the file's pixels: on sway as another program pastes them, else as Qt
+    // has them.
+    QImage held;
+    if (m_desktop->HasSway()) {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"),
+            {QStringLiteral("--no-newline"), QStringLiteral("--type"),
+                QStringLiteral("image/png")});
+        ASSERT_TRUE(paste.waitForStarted(5000)) << "wl-paste is missing (Debian: wl-clipboard)";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paste.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_EQ(paste.exitCode(), 0) << paste.readAllStandardError().toStdString();
+        held = QImage::fromData(paste.readAllStandardOutput(), "PNG");
+    } else {
+        held = QGuiApplication::clipboard()->image();
+    }
+    held = held.convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(held.width(), shot.width);
+    ASSERT_EQ(held.height(), shot.height);
+    for (int y = 0; y < shot.height; ++y) {
+        ASSERT_EQ(0, std::memcmp(held.constScanLine(y), shot.At(0, y), shot.width * 3))
+            << "row " << y;
+    }
 }
 
 // On a wlroots desktop the portal's back end drags the area out with slurp: a refusal says so.

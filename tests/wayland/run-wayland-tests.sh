@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: run-wayland-tests.sh BUILD_DIR}" && pwd)
 
-for tool in sway swaymsg pipewire grim dbus-run-session dbus-update-activation-environment; do
+for tool in sway swaymsg pipewire grim wl-paste wtype dbus-run-session dbus-update-activation-environment; do
   command -v "$tool" >/dev/null || { echo "run-wayland-tests.sh: $tool is missing (see scripts/install-deps.sh)" >&2; exit 1; }
 done
 for portal in xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk; do
