@@ -39,9 +39,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-wayland")
 # Qt's dialogs in the desktop's language; the output folder opened in the file manager; the
 # completion of trelvo-shrink's options; screen shots on Wayland through the desktop's portal and
-# its back end, and grim, which the wlroots back end runs for every picture but does not pull in.
+# its back end, and grim, which the wlroots back end runs for every picture but does not pull in;
+# area shots on sway and other wlroots desktops, whose portal drags the area out with slurp.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "qt6-translations-l10n, xdg-utils, bash-completion, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, xdg-desktop-portal-gtk, grim")
+    "qt6-translations-l10n, xdg-utils, bash-completion, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, xdg-desktop-portal-gtk, grim, slurp")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "shrink dropped JPEG and HEIC photos and take screen shots")
 # CPack puts the summary above this as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Trelvo is a small dialog in the top-right corner of the screen.
@@ -49,7 +50,8 @@ JPEG and HEIC photos, or one folder of them, dropped on it are decoded at 1/1,
 1/2, 1/4 or 1/8 of their size, converted to sRGB when they embed a colour
 profile, optionally shifted in hue, saturation and brightness, and encoded
 again at a chosen quality as <name>s.jpg. Two buttons save the whole screen or
-the window last brought to the front as a JPEG.
+the window last brought to the front as a JPEG, and an area shot saves a
+rectangle dragged out on the screen; every shot can also go on the clipboard.
 .
 The trelvo-shrink command runs the same shrinking from a terminal or a script,
 on several cores.")

@@ -18,9 +18,9 @@ tests=(
   clang-format libgtest-dev libgmock-dev libbenchmark-dev
   # the HEIC fixtures are encoded with libheif's x265 encoder; the HEIC benchmark's peers
   libx265-199 libheif-examples libvips-tools
-  xvfb openbox x11-utils pcmanfm xdotool bash-completion
+  xvfb openbox x11-utils pcmanfm xdotool xclip bash-completion
   # the Wayland tests: headless sway and GNOME with the screen-shot portal (tests/wayland)
-  sway pipewire grim dbus dbus-bin libglib2.0-bin qt6-wayland
+  sway pipewire grim wl-clipboard wtype dbus dbus-bin libglib2.0-bin qt6-wayland
   xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk
   gnome-shell xdg-desktop-portal-gnome
 )

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>CWaylandDesktop</name>
+    <message>
+        <source>On sway and other wlroots desktops the portal lets you drag out the area with slurp; check that it runs.</source>
+        <translation>On sway and other wlroots desktops the portal lets you drag out the area with slurp; check that it runs.</translation>
+    </message>
+    <message>
+        <source>On sway and other wlroots desktops the portal lets you drag out the area with slurp, which is not installed (Debian: slurp).</source>
+        <translation>On sway and other wlroots desktops the portal lets you drag out the area with slurp, which is not installed (Debian: slurp).</translation>
+    </message>
+</context>
+<context>
     <name>Dialogs</name>
     <message>
         <source>バージョン情報 Trelvo(&amp;A)...</source>
@@ -171,6 +182,13 @@ For a screen shot, click a button.</translation>
     </message>
 </context>
 <context>
+    <name>ui::CAreaWindow</name>
+    <message>
+        <source>ドラッグして範囲を指定してください。Esc キーか右クリックで中止します。</source>
+        <translation>Drag to choose the area. Esc or a right click cancels.</translation>
+    </message>
+</context>
+<context>
     <name>ui::CColorAdjustDlg</name>
     <message>
         <source>Please enter an integer.</source>
@@ -224,6 +242,22 @@ For a screen shot, click a button.</translation>
     <message>
         <source>閉じる(&amp;C)</source>
         <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>Shift+クリックで範囲を指定して撮影</source>
+        <translation>Shift+click to take a shot of an area</translation>
+    </message>
+    <message>
+        <source>範囲を指定して撮影</source>
+        <translation>Take a shot of an area</translation>
+    </message>
+    <message>
+        <source>クリップボードにもコピー</source>
+        <translation>Copy to the clipboard too</translation>
+    </message>
+    <message>
+        <source>クリップボードにコピーできませんでした。</source>
+        <translation>The shot could not be copied to the clipboard.</translation>
     </message>
 </context>
 <context>

@@ -27,9 +27,13 @@ namespace {
         "[OPTION]...",
         R"(Opens the Trelvo dialog at the top-right corner of the screen.
 
-JPEG and HEIC photos, or one folder of them, dropped on the dialog from the file manager are decoded at 1/1, 1/2, 1/4 or 1/8 of their size (one path is a photo when it contains "jpg" in any case or ends in .jpeg, .heic or .heif; a folder gives the files whose names do), shifted in hue, saturation and brightness when the colour shift is on, and encoded again at the chosen quality as <name>s.jpg, beside each photo or in the output folder. The two capture buttons save the whole screen, or the window last brought to the front, as a JPEG in the output folder, with the same colour shift when it is on. After each job the output folder is shown in the file manager.
+JPEG and HEIC photos, or one folder of them, dropped on the dialog from the file manager are decoded at 1/1, 1/2, 1/4 or 1/8 of their size (one path is a photo when it contains "jpg" in any case or ends in .jpeg, .heic or .heif; a folder gives the files whose names do), shifted in hue, saturation and brightness when the colour shift is on, and encoded again at the chosen quality as <name>s.jpg, beside each photo or in the output folder.
 
-The settings are read when the dialog opens and saved when it closes, also when the program is ended by SIGTERM, SIGINT or SIGHUP. Right click (or Shift+F10) for Close and the About box; Esc closes.)",
+The two capture buttons save the whole screen, or the window last brought to the front, as a JPEG in the output folder, with the same colour shift when it is on. An area shot (the right-click menu, or Shift+click on the screen-shot button) saves a rectangle that you drag out: on X11 over a frozen picture of the screen (Esc or a right click cancels), on Wayland in the desktop's own screen-shot dialog (on sway and other wlroots desktops this needs slurp). Screen, window and area shots are saved as scnYYMMDDhhmmss.jpg, wndYYMMDDhhmmss.jpg and rgnYYMMDDhhmmss.jpg, and each is also put on the clipboard as a picture while the switch "copy to the clipboard too" in the right-click menu is on (the default); on X11 the clipboard holds it while Trelvo runs.
+
+After each job the output folder is shown in the file manager.
+
+The settings are read when the dialog opens and saved when it closes, also when the program is ended by SIGTERM, SIGINT or SIGHUP. Right click (or Shift+F10) for Close, the About box, the area shot and the clipboard switch; Esc closes.)",
         "Besides Qt's own options, such as -platform NAME and -display DISPLAY:",
         {
             {'h', "help", nullptr, "show this help and exit"},

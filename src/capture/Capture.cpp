@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "capture/AreaSelection.h"
 #include "i18n/Mark.h"
 #include "image/PhotoImage.h"
 #include "image/WorkingBitmap.h"
@@ -116,10 +117,15 @@ void CCaptureJob::Abandon()
     if (m_grabbing) {
         m_desktop.CancelGrab();
     }
+    if (m_picking && m_picker) {
+        m_picker->Close();
+    }
     ++m_serial;
     m_running = false;
     m_hiding = false;
     m_grabbing = false;
+    m_picking = false;
+    m_frozen.reset();
     m_done = nullptr;
 }
 
@@ -154,6 +160,13 @@ void CCaptureJob::Hidden()
             return;
         case platform::ShotKind::PickedWindow:
             Grab({platform::ShotKind::PickedWindow, {}}, kWindowShotPattern);
+            return;
+        case platform::ShotKind::Area:
+            Grab({m_desktop.Offers().Has(platform::Capability::PicksArea)
+                         ? platform::ShotKind::Area
+                         : platform::ShotKind::Screen,
+                     {}},
+                kAreaShotPattern);
             return;
         case platform::ShotKind::Window:
             break;
@@ -194,14 +207,72 @@ void CCaptureJob::Grab(const platform::Shot &shot, const char *pattern)
         return;
     }
     m_image.m_captureBitmap.reset(); // at most one capture bitmap at a time
+    // The program's own picker cuts the area from a frozen screen shot.
+    const bool pick =
+        m_request.kind == platform::ShotKind::Area && shot.kind == platform::ShotKind::Screen;
     m_grabbing = true;
-    m_desktop.BeginGrab(shot, [this, serial = m_serial](platform::Picture picture) {
+    m_desktop.BeginGrab(shot, [this, pick, serial = m_serial](platform::Picture picture) {
         if (serial != m_serial || !m_running) {
             return;
         }
         m_grabbing = false;
-        Save(std::move(picture));
+        if (pick) {
+            Pick(std::move(picture));
+        } else {
+            Save(std::move(picture));
+        }
     });
+}
+
+void CCaptureJob::Pick(platform::Picture screen)
+{
+    if (screen.grab != platform::Grab::Taken || !m_picker) {
+        if (screen.grab == platform::Grab::Taken) {
+            screen.grab = platform::Grab::Failed;
+            screen.reason = "this desktop cannot pick an area";
+        }
+        Save(std::move(screen));
+        return;
+    }
+    m_frozen = std::move(screen.bitmap);
+    const platform::Rect desktop = m_desktop.ScreenRect();
+    // The screen's own rectangle places the picture; its size is the picture's.
+    m_frozenFrame = {desktop.left, desktop.top, desktop.left + m_frozen->Width(),
+        desktop.top + m_frozen->Height()};
+    m_picking = true;
+    m_picker->Begin(
+        *m_frozen, m_frozenFrame, [this, serial = m_serial](std::optional<platform::Rect> area) {
+            if (serial == m_serial && m_running && m_picking) {
+                m_picking = false;
+                Picked(area);
+            }
+        });
+}
+
+void CCaptureJob::Picked(std::optional<platform::Rect> area)
+{
+    std::unique_ptr<image::CWorkingBitmap> frozen = std::move(m_frozen);
+    platform::Picture picture;
+    if (!area) {
+        picture.grab = platform::Grab::Cancelled;
+        Save(std::move(picture));
+        return;
+    }
+    picture.bitmap = CropBitmap(*frozen, m_frozenFrame, *area);
+    frozen.reset();
+    if (!picture.bitmap) {
+        const bool onScreen = area->left < m_frozenFrame.right && area->right > m_frozenFrame.left
+            && area->top < m_frozenFrame.bottom && area->bottom > m_frozenFrame.top
+            && area->Width() > 0 && area->Height() > 0;
+        picture.reason =
+            onScreen ? "not enough memory for the picture" : "the area holds no part of the screen";
+        Save(std::move(picture));
+        return;
+    }
+    picture.grab = platform::Grab::Taken;
+    // The user may have taken a while: a file of that name may have come meanwhile.
+    m_path = UnusedCapturePath(m_path);
+    Save(std::move(picture));
 }
 
 void CCaptureJob::Save(platform::Picture picture)

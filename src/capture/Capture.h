@@ -3,6 +3,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "job/JobParams.h"
@@ -17,6 +18,7 @@ namespace capture {
 
 constexpr char kScreenShotPattern[] = "scn%y%m%d%H%M%S.jpg";
 constexpr char kWindowShotPattern[] = "wnd%y%m%d%H%M%S.jpg";
+constexpr char kAreaShotPattern[] = "rgn%y%m%d%H%M%S.jpg";
 constexpr int kTrackPeriodMs = 300;
 constexpr int kWindowShotPauseMs = 200;
 // Shown when no window carries the remembered title any more.
@@ -70,6 +72,22 @@ struct CaptureRequest
     std::time_t when = 0;
 };
 
+// Where the program picks areas itself (the desktop does not offer PicksArea): shows a frozen
+// picture of the screen and lets the user drag out an area on it.
+class IAreaPicker
+{
+public:
+    virtual ~IAreaPicker() = default;
+    // Shows `screen`, the picture of `frame` (the screen in its own pixels), and hands the area
+    // the user takes, in those pixels, to `done`, or nothing when the user cancels: once, from
+    // the event loop, unless Close comes first. The picture is copied; `screen` need not outlive
+    // the call.
+    virtual void Begin(const image::CWorkingBitmap &screen, const platform::Rect &frame,
+        std::function<void(std::optional<platform::Rect>)> done) = 0;
+    // Takes the picture away without an answer.
+    virtual void Close() = 0;
+};
+
 // How a capture waits for the hidden dialog: its window polled every kHidePollMs until the
 // desktop says it has left the screen, for kHideTimeoutMs at most, or kHideUnknownMs where the
 // desktop does not say; then kRepaintMs for the windows below it to repaint.
@@ -82,7 +100,10 @@ constexpr int kRepaintMs = 60;
 // a timer or by the desktop's answer, none waiting in place: the dialog's window leaves the
 // screen, the windows below repaint, a window shot's target is checked, raised and given
 // kWindowShotPauseMs, the file is named (the output folder made again when it has gone), the
-// desktop is asked for the picture, and the picture is saved into the capture slot's file.
+// desktop is asked for the picture, and the picture is saved into the capture slot's file. An
+// area shot asks the desktop for the area where it picks areas; elsewhere it asks for the screen
+// once and lets the user drag the area out on that frozen picture (IAreaPicker), so that nothing
+// that appears meanwhile is in the shot.
 class CCaptureJob
 {
 public:
@@ -92,6 +113,9 @@ public:
 
     // `desktop` and `image` (whose capture slot receives the picture) outlive the job.
     CCaptureJob(platform::IDesktop &desktop, image::CPhotoImage &image, Schedule schedule);
+    // What lets the user drag out an area where the desktop does not; it outlives the job. An
+    // area shot without one fails.
+    void SetAreaPicker(IAreaPicker *picker) { m_picker = picker; }
     ~CCaptureJob();
     CCaptureJob(const CCaptureJob &) = delete;
     CCaptureJob &operator=(const CCaptureJob &) = delete;
@@ -112,6 +136,9 @@ private:
     void Raised();
     void Grab(const platform::Shot &shot, const char *pattern);
     void Save(platform::Picture picture);
+    // The frozen screen is in: the user drags the area out on it.
+    void Pick(platform::Picture screen);
+    void Picked(std::optional<platform::Rect> area);
     void Finish(CaptureResult result);
 
     platform::IDesktop &m_desktop;
@@ -122,6 +149,10 @@ private:
     bool m_running = false;
     bool m_hiding = false; // waiting for the dialog's window to leave the screen
     bool m_grabbing = false; // the desktop has been asked for the picture
+    IAreaPicker *m_picker = nullptr;
+    bool m_picking = false; // the picker shows the frozen screen
+    std::unique_ptr<image::CWorkingBitmap> m_frozen; // the screen an area is cut from
+    platform::Rect m_frozenFrame; // the part of the screen m_frozen shows
     unsigned m_serial = 0; // steps of another capture than this one are dropped
     std::string m_path; // the file being made
 };

@@ -15,6 +15,7 @@ JobParams FromSettings()
     params.color.hue = settings::Hue;
     params.color.saturation = settings::Saturation;
     params.color.value = settings::Value;
+    params.clipboard = settings::Clipboard != 0;
     params.rotate = true; // no setting: a photo lying on its side is never what is wanted
     params.convertToSrgb = true; // no setting: colours that viewers show wrongly are never wanted
     return params;

@@ -22,6 +22,8 @@ struct JobParams
     // Photos that embed a colour profile converted to sRGB: always from the dialog;
     // trelvo-shrink --keep-values writes the stored values.
     bool convertToSrgb = true;
+    // A capture also put on the clipboard as a picture (Clipboard).
+    bool clipboard = true;
 };
 
 // The parameters as the process-wide settings hold them now.

@@ -49,7 +49,8 @@ enum class ShotKind
 {
     Screen, // the whole screen
     Window, // a window's outer rectangle, as WindowRect gave it
-    PickedWindow // the window that the user picks in the desktop's own dialog
+    PickedWindow, // the window that the user picks in the desktop's own dialog
+    Area // the area that the user drags out in the desktop's own dialog (PicksArea)
 };
 
 struct Shot
@@ -73,6 +74,9 @@ enum class Capability : unsigned
     TellsForeground = 1u << 0,
     // A PickedWindow shot lets the user pick the window in the desktop's own dialog.
     PicksWindow = 1u << 1,
+    // An Area shot lets the user drag out the area in the desktop's own dialog. Without it the
+    // program shows a frozen Screen shot and lets the user drag the area out there.
+    PicksArea = 1u << 2,
 };
 
 class Capabilities

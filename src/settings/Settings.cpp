@@ -16,6 +16,7 @@ int Color = 0;
 int Hue = 0;
 int Saturation = 0;
 int Value = 0;
+int Clipboard = 0;
 
 std::string BasePath;
 std::string CameraPath;
@@ -43,9 +44,9 @@ namespace {
 
 } // namespace
 
-const SettingInfo (&AllSettings())[19]
+const SettingInfo (&AllSettings())[20]
 {
-    static const SettingInfo table[19] = {
+    static const SettingInfo table[20] = {
         Text("BasePath", &BasePath),
         Text("CameraPath", &CameraPath),
         Text("Rate", &Rate),
@@ -65,6 +66,7 @@ const SettingInfo (&AllSettings())[19]
         Integer("Depth", &Depth, 50),
         Integer("Sharp", &Sharp, 50),
         Integer("ModMode", &ModMode, 1),
+        Integer("Clipboard", &Clipboard, 1),
     };
     return table;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-// The nineteen process-wide settings, named by the keys they are stored under. Integers start at
+// The twenty process-wide settings, named by the keys they are stored under. Integers start at
 // 0 and texts empty; LoadDefaultSettings (or the settings store) gives them their values.
 namespace settings {
 
@@ -15,6 +15,7 @@ extern int Color; // nonzero: the hue/saturation/value shift is applied
 extern int Hue; // degrees, -180..180 from the dialog
 extern int Saturation; // percent, -100..100 from the dialog
 extern int Value; // percent, -100..100 from the dialog
+extern int Clipboard; // nonzero: every shot also goes on the clipboard as a picture
 
 // Settings carried from start to exit unchanged.
 extern std::string BasePath;
@@ -46,8 +47,9 @@ struct SettingInfo
     int defaultInteger;
 };
 
-// All nineteen settings in the order in which they are loaded and saved.
-const SettingInfo (&AllSettings())[19];
+// All twenty settings in the order in which they are loaded and saved; Clipboard, added last,
+// is on in a file written before it existed.
+const SettingInfo (&AllSettings())[20];
 
 // The default of a text setting; empty for a key that is not a text setting.
 std::string DefaultText(const char *key);

@@ -11,7 +11,7 @@ namespace settings {
 
 // The organisation under which the settings file lives: $XDG_CONFIG_HOME/<organisation>/<app>.conf.
 extern const char kOrganisation[];
-// The group that holds the nineteen values.
+// The group that holds the twenty values.
 extern const char kSection[];
 // The largest settings file that is read, in bytes; ours takes well under a kilobyte.
 constexpr long long kMaxSettingsFileSize = 1 << 20;
@@ -58,7 +58,7 @@ private:
     QVariantMap m_pending; // writes not yet flushed, by "section/key"
 };
 
-// Moves the nineteen settings between the process and a profile: one read or write per setting,
+// Moves the twenty settings between the process and a profile: one read or write per setting,
 // in a fixed order. Only the two folders are checked: one that is not absolute or did not come
 // back as valid UTF-8 gives its default, with a warning on standard error.
 class CSettingsStore

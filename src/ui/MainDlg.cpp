@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -144,8 +145,11 @@ CMainDlg::CMainDlg(QSettings &store, platform::IDesktop &desktop, QWidget *paren
         [this] { BrowseForFolder(settings::CompressPath); });
     connect(ControlById<QPushButton>(*this, res::IDC_COLOR_DETAILS), &QPushButton::clicked, this,
         &CMainDlg::OnColorDetails);
-    connect(ControlById<QPushButton>(*this, res::IDC_SCREENSHOT), &QPushButton::clicked, this,
-        &CMainDlg::OnScreenShotButton);
+    m_captureJob.SetAreaPicker(&m_areaPicker);
+    auto *screenShot = ControlById<QPushButton>(*this, res::IDC_SCREENSHOT);
+    connect(screenShot, &QPushButton::clicked, this, &CMainDlg::OnScreenShotButton);
+    screenShot->installEventFilter(this);
+    screenShot->setToolTip(tr("Shift+クリックで範囲を指定して撮影"));
     connect(ControlById<QPushButton>(*this, res::IDC_WINDOWSHOT), &QPushButton::clicked, this,
         &CMainDlg::OnWindowShotButton);
     if (!m_desktop.Offers().Has(platform::Capability::TellsForeground)) {
@@ -291,7 +295,25 @@ QMenu *CMainDlg::CreateSystemMenu()
         menu->addSeparator();
         menu->addAction(about, this, &CMainDlg::OnAbout);
     }
+    menu->addSeparator();
+    menu->addAction(tr("範囲を指定して撮影"), this, &CMainDlg::OnAreaShotButton);
+    QAction *clipboard = menu->addAction(tr("クリップボードにもコピー"));
+    clipboard->setCheckable(true);
+    clipboard->setChecked(settings::Clipboard != 0);
+    // Kept in the settings with the other values; the next shot takes it.
+    connect(clipboard, &QAction::toggled, this,
+        [](bool checked) { settings::Clipboard = checked ? 1 : 0; });
     return menu;
+}
+
+bool CMainDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    // The click comes from the release, of the mouse button or of the space bar.
+    if (watched == ControlWidget(*this, res::IDC_SCREENSHOT)
+        && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease)) {
+        m_screenShotModifiers = static_cast<QInputEvent *>(event)->modifiers();
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CMainDlg::contextMenuEvent(QContextMenuEvent *event)
@@ -552,7 +574,15 @@ void CMainDlg::ShowOutputFolder(const std::string &path)
 
 void CMainDlg::OnScreenShotButton()
 {
-    BeginCapture(platform::ShotKind::Screen);
+    const Qt::KeyboardModifiers modifiers = m_screenShotModifiers;
+    m_screenShotModifiers = Qt::NoModifier; // a click made otherwise (Enter) finds none
+    BeginCapture(modifiers.testFlag(Qt::ShiftModifier) ? platform::ShotKind::Area
+                                                       : platform::ShotKind::Screen);
+}
+
+void CMainDlg::OnAreaShotButton()
+{
+    BeginCapture(platform::ShotKind::Area);
 }
 
 void CMainDlg::OnWindowShotButton()
@@ -590,7 +620,9 @@ void CMainDlg::BeginCapture(platform::ShotKind kind)
     m_shotTarget = {m_tracker.m_pCaptureWnd, m_tracker.m_strCaptureTitle};
     // Once the click has been handled, so that the hiding is under way.
     QMetaObject::invokeMethod(this,
-        kind == platform::ShotKind::Screen ? &CMainDlg::OnDoScreenShot : &CMainDlg::OnDoWindowShot,
+        kind == platform::ShotKind::Screen     ? &CMainDlg::OnDoScreenShot
+            : kind == platform::ShotKind::Area ? &CMainDlg::OnDoAreaShot
+                                               : &CMainDlg::OnDoWindowShot,
         Qt::QueuedConnection);
 }
 
@@ -598,18 +630,29 @@ void CMainDlg::OnDoScreenShot()
 {
     m_shot = platform::ShotKind::Screen;
     m_captureJob.Start({platform::ShotKind::Screen, m_shotParams, {}, std::time(nullptr)},
-        [this](const capture::CaptureResult &result) {
-            showNormal();
-            EndCapture();
-            if (result.outcome == capture::CaptureOutcome::Written) {
-                m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
-            }
-            PresentHeldBatchEnds();
-            if (result.outcome != capture::CaptureOutcome::Cancelled
-                && result.outcome != capture::CaptureOutcome::Written) {
-                ShowCaptureFailure(result);
-            }
-        });
+        [this](const capture::CaptureResult &result) { OnScreenOrAreaShotDone(result); });
+}
+
+void CMainDlg::OnDoAreaShot()
+{
+    m_shot = platform::ShotKind::Area;
+    m_captureJob.Start({platform::ShotKind::Area, m_shotParams, {}, std::time(nullptr)},
+        [this](const capture::CaptureResult &result) { OnScreenOrAreaShotDone(result); });
+}
+
+void CMainDlg::OnScreenOrAreaShotDone(const capture::CaptureResult &result)
+{
+    showNormal();
+    EndCapture();
+    CopyShotToClipboard(result);
+    if (result.outcome == capture::CaptureOutcome::Written) {
+        m_folderPresenter.ShowOutputFolder(result.path, m_shotParams);
+    }
+    PresentHeldBatchEnds();
+    if (result.outcome != capture::CaptureOutcome::Cancelled
+        && result.outcome != capture::CaptureOutcome::Written) {
+        ShowCaptureFailure(result);
+    }
 }
 
 void CMainDlg::OnDoWindowShot()
@@ -623,6 +666,7 @@ void CMainDlg::OnDoWindowShot()
             }
             showNormal();
             EndCapture();
+            CopyShotToClipboard(result);
             PresentHeldBatchEnds();
             switch (result.outcome) {
             case capture::CaptureOutcome::Written:
@@ -677,6 +721,33 @@ void CMainDlg::ShowCaptureFailure(const capture::CaptureResult &result)
     const QString text = CaptureFailureText(result);
     std::fprintf(stderr, "trelvo: %s\n", text.toUtf8().constData());
     ShowMessage(this, text);
+}
+
+void CMainDlg::CopyShotToClipboard(const capture::CaptureResult &result)
+{
+    if (result.outcome != capture::CaptureOutcome::Written || !m_shotParams.clipboard) {
+        return;
+    }
+    // The file read back, so that what is pasted is what was saved, colour shift and all.
+    image::CPhotoImage saved;
+    QImage picture;
+    if (saved.LoadJpeg(
+            result.path, 1, image::Orientation::AsStored, image::ColorProfile::KeepValues)) {
+        picture = BitmapToImage(*saved.m_bitmap);
+    }
+    if (picture.isNull()) {
+        const std::string reason =
+            saved.LastError().empty() ? "not enough memory for the picture" : saved.LastError();
+        const QString text = tr("クリップボードにコピーできませんでした。") + QLatin1Char('\n')
+            + QString::fromStdString(result.path) + QLatin1Char('\n')
+            + QString::fromStdString(reason);
+        std::fprintf(stderr, "trelvo: %s\n", text.toUtf8().constData());
+        // Once the shot's end has been presented: the file is there all the same.
+        QTimer::singleShot(0, this, [this, text] { ShowMessage(this, text); });
+        return;
+    }
+    // On X11 the clipboard is this process's to serve: the picture is there while it runs.
+    QGuiApplication::clipboard()->setImage(picture);
 }
 
 void CMainDlg::OnTimer()

@@ -16,6 +16,7 @@
 #include "platform/IDesktop.h"
 #include "shell/OutputFolder.h"
 #include "shrink/ShrinkBatch.h"
+#include "ui/AreaPicker.h"
 #include "ui/BatchRunner.h"
 
 class QLabel;
@@ -57,7 +58,8 @@ public:
     void OnSameFolder();
     // Lets the user pick a folder for `path`; a cancel changes nothing.
     void BrowseForFolder(std::string &path);
-    // The dialog's menu (right click, Shift+F10): Close, then the About item.
+    // The dialog's menu (right click, Shift+F10): Close, the About item, then the area shot and
+    // the clipboard switch.
     QMenu *CreateSystemMenu();
     void OnHelp();
     void OnAbout();
@@ -76,19 +78,27 @@ public:
     // Raises a window showing the folder of `path`, the file a job wrote last, or opens it.
     void ShowOutputFolder(const std::string &path);
     // The capture buttons: hide the dialog, read the controls, and capture once the click has
-    // been handled and the screen has repainted.
+    // been handled and the screen has repainted. Shift+click on the screen-shot button takes an
+    // area shot instead.
     void OnScreenShotButton();
     void OnWindowShotButton();
+    // The menu's area shot: as the capture buttons, for an area the user drags out.
+    void OnAreaShotButton();
     // Start the capture of the whole screen, or of the window last in front (or the one the user
     // picks where the desktop does not tell), into the output folder. Its steps run from timers
     // and the desktop's answer; the dialog shows again at its end.
     void OnDoScreenShot();
     void OnDoWindowShot();
+    // Start the capture of an area that the user drags out: on a frozen picture of the screen
+    // (CAreaPicker), or in the desktop's own dialog where it has one.
+    void OnDoAreaShot();
     // True from a capture button's click until the dialog is back.
     bool CaptureRunning() const { return m_shot.has_value(); }
     // Timer 1: the tracking step.
     void OnTimer();
 
+    // Lets the user drag out the area of an area shot; before the job, which uses it to its end.
+    CAreaPicker m_areaPicker;
     // The capture in progress, as steps.
     capture::CCaptureJob m_captureJob;
     // The window a window shot captures, the last foreground window and its title.
@@ -112,6 +122,7 @@ public slots:
     void done(int result) override;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -129,8 +140,13 @@ private:
     void EndCapture();
     // The folders and summaries of the batches that ended during the capture.
     void PresentHeldBatchEnds();
+    // The end of a screen or area shot: the dialog, then the folder.
+    void OnScreenOrAreaShotDone(const capture::CaptureResult &result);
     // Says that a capture wrote nothing, and why.
     void ShowCaptureFailure(const capture::CaptureResult &result);
+    // Puts the picture of the shot just written at `path` on the clipboard when the capture's
+    // parameters say so; says when it cannot.
+    void CopyShotToClipboard(const capture::CaptureResult &result);
     void OnDestroy();
     // What the hint's place shows: the hint, a batch's progress, or a cancelled batch's note.
     enum class BatchArea
@@ -164,6 +180,8 @@ private:
     // What runs now: the capture from its click until the dialog is back, with the summaries it
     // hid and the ends of the batches that it holds until then.
     std::optional<platform::ShotKind> m_shot;
+    // The keys held when the screen-shot button was last released: Shift asks for an area.
+    Qt::KeyboardModifiers m_screenShotModifiers;
     std::vector<QPointer<QMessageBox>> m_hiddenNotices;
     std::deque<CBatchRunner::Finished> m_heldBatchEnds;
     // Closed while a batch's photos in flight finish: the dialog ends once they have.

@@ -273,7 +273,7 @@ TEST(TrelvoProgram, EndingSignalSavesTheSettings)
             + QString::fromUtf8(settings::kOrganisation) + "/trelvo.conf";
         QSettings saved(file, QSettings::IniFormat);
         saved.beginGroup(QString::fromUtf8(settings::kSection));
-        EXPECT_EQ(saved.allKeys().size(), 19) << signal << " " << file.toStdString();
+        EXPECT_EQ(saved.allKeys().size(), 20) << signal << " " << file.toStdString();
         EXPECT_EQ(saved.value("CompressRate").toInt(), 60) << signal;
     }
 }
@@ -312,7 +312,7 @@ TEST(EndRun, ClosesTheBoxesOverTheDialogAndTheDialogWhichSavesTheSettings)
     EXPECT_FALSE(dialog.isVisible());
     store.sync();
     store.beginGroup(QString::fromUtf8(settings::kSection));
-    EXPECT_EQ(store.allKeys().size(), 19);
+    EXPECT_EQ(store.allKeys().size(), 20);
     EXPECT_EQ(store.value("CompressRate").toInt(), 60);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/AreaSelection.h"
 #include "capture/Capture.h"
 #include "fakes/FakeDesktop.h"
 #include "image/PhotoImage.h"
@@ -37,6 +38,7 @@ TEST(CaptureName, IsNineteenCharactersOfLocalTime)
 {
     EXPECT_EQ(CaptureName(kScreenShotPattern, March15()), "scn070315142530.jpg");
     EXPECT_EQ(CaptureName(kWindowShotPattern, March15()), "wnd070315142530.jpg");
+    EXPECT_EQ(CaptureName(kAreaShotPattern, March15()), "rgn070315142530.jpg");
     EXPECT_EQ(CaptureName(kScreenShotPattern, March15()).size(), 19u);
     EXPECT_EQ(CaptureName("", March15()), "");
 }
@@ -263,8 +265,8 @@ TEST_F(CaptureJob, AnOutputFolderThatCannotBeMadeIsAFailureWithTheReason)
 }
 
 // A desktop that takes shots through its own dialog: a cancel is no failure, a refusal keeps its
-// reason, and neither leaves a file or names one.
-TEST(DesktopDialog, AnswersOfTheScreenShotAndThePickedWindow)
+// reason, and neither leaves a file or names one. Its area shot is its own dialog's too.
+TEST(DesktopDialog, AnswersOfTheScreenShotThePickedWindowAndTheArea)
 {
     struct Case
     {
@@ -278,11 +280,16 @@ TEST(DesktopDialog, AnswersOfTheScreenShotAndThePickedWindow)
         {"cancelled", platform::Grab::Cancelled, CaptureOutcome::Cancelled, nullptr},
         {"refused", platform::Grab::Failed, CaptureOutcome::Failed, nullptr},
     };
+    const std::pair<platform::ShotKind, const char *> kinds[] = {
+        {platform::ShotKind::Screen, "scn"}, {platform::ShotKind::PickedWindow, "wnd"},
+        {platform::ShotKind::Area, "rgn"}};
     for (const Case &c : cases) {
-        for (const bool picked : {false, true}) {
+        for (const auto &[kind, prefix] : kinds) {
+            SCOPED_TRACE(std::string(c.name) + " " + prefix);
             CTempDir dir;
             CFakeDesktop desktop;
-            desktop.capabilities = {platform::Capability::PicksWindow};
+            desktop.capabilities = {
+                platform::Capability::PicksWindow, platform::Capability::PicksArea};
             desktop.dialogAnswer = c.answer;
             desktop.dialogReason = c.answer == platform::Grab::Failed ? "no portal" : "";
             image::CPhotoImage image;
@@ -291,25 +298,205 @@ TEST(DesktopDialog, AnswersOfTheScreenShotAndThePickedWindow)
             CStepClock clock;
             CCaptureJob job(desktop, image, clock.Schedule());
             CaptureResult result;
-            job.Start({picked ? platform::ShotKind::PickedWindow : platform::ShotKind::Screen,
-                          params, {}, March15()},
-                [&](const CaptureResult &done) { result = done; });
+            job.Start(
+                {kind, params, {}, March15()}, [&](const CaptureResult &done) { result = done; });
             clock.RunAll();
-            const std::string name = c.file ? std::string(picked ? "wnd" : "scn") + c.file : "";
-            EXPECT_EQ(result.outcome, c.outcome) << c.name << picked;
-            EXPECT_EQ(result.path, c.file ? dir.File("out/" + name) : "") << c.name << picked;
-            EXPECT_EQ(result.reason, desktop.dialogReason) << c.name << picked;
+            const std::string name = c.file ? std::string(prefix) + c.file : "";
+            EXPECT_EQ(result.outcome, c.outcome);
+            EXPECT_EQ(result.path, c.file ? dir.File("out/" + name) : "");
+            EXPECT_EQ(result.reason, desktop.dialogReason);
             EXPECT_EQ(ListFolder(dir.File("out")),
-                c.file ? std::vector<std::string>{name} : std::vector<std::string>{})
-                << c.name << picked;
-            EXPECT_EQ(desktop.picks, picked ? 1 : 0) << c.name;
-            if (c.file && picked) {
+                c.file ? std::vector<std::string>{name} : std::vector<std::string>{});
+            ASSERT_EQ(desktop.shots.size(), 1u);
+            EXPECT_EQ(desktop.shots[0].kind, kind); // the desktop's dialog, asked once
+            if (c.file && kind != platform::ShotKind::Screen) {
                 const RgbPicture shot = DecodeReference(ReadFile(result.path), 1);
                 EXPECT_EQ(shot.width, desktop.picked.Width());
                 EXPECT_EQ(shot.height, desktop.picked.Height());
             }
         }
     }
+}
+
+// The program's own area picker, as a test drives it: what it was shown, and its answer.
+class CFakeAreaPicker : public IAreaPicker
+{
+public:
+    void Begin(const image::CWorkingBitmap &screen, const platform::Rect &frame,
+        std::function<void(std::optional<platform::Rect>)> done) override
+    {
+        ++begun;
+        shownSize = {0, 0, screen.Width(), screen.Height()};
+        shownFrame = frame;
+        m_done = std::move(done);
+        if (onBegin) {
+            onBegin();
+        }
+    }
+    void Close() override
+    {
+        ++closed;
+        m_done = nullptr;
+    }
+    // The user's answer, given later from the event loop as the window gives it.
+    void Answer(std::optional<platform::Rect> area)
+    {
+        auto done = std::move(m_done);
+        m_done = nullptr;
+        if (done) {
+            done(area);
+        }
+    }
+
+    int begun = 0;
+    int closed = 0;
+    platform::Rect shownSize;
+    platform::Rect shownFrame;
+    std::function<void()> onBegin;
+
+private:
+    std::function<void(std::optional<platform::Rect>)> m_done;
+};
+
+// Where the desktop has no area dialog (X11): the screen is grabbed once, the user drags the area
+// out on that frozen picture, and the file holds the area's pixels of it, named rgn… as the
+// other shots are named, in the folder they go to.
+class AreaShot : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_params.outputFolder = m_dir.File("out");
+        m_params.color.enabled = false;
+        m_params.quality = 95;
+        m_desktop.screen = {0, 0, 200, 120};
+        // Four quarters of strong colours, so that a misplaced cut shows.
+        m_desktop.paint = [](int x, int y) {
+            return CFakeDesktop::Rgb{static_cast<std::uint8_t>(x < 100 ? 230 : 20),
+                static_cast<std::uint8_t>(y < 60 ? 210 : 30), 60};
+        };
+        m_job.SetAreaPicker(&m_picker);
+    }
+
+    // Starts an area shot and runs it until the picker shows the frozen screen.
+    void StartUntilPicked()
+    {
+        m_job.Start(
+            {platform::ShotKind::Area, m_params, {}, March15()}, [&](const CaptureResult &done) {
+                ++m_calls;
+                m_result = done;
+            });
+        m_clock.RunAll();
+    }
+    void Answer(std::optional<platform::Rect> area)
+    {
+        m_picker.Answer(area);
+        m_clock.RunAll();
+    }
+
+    CTempDir m_dir;
+    CFakeDesktop m_desktop;
+    CFakeAreaPicker m_picker;
+    image::CPhotoImage m_image;
+    job::JobParams m_params;
+    CStepClock m_clock;
+    CCaptureJob m_job{m_desktop, m_image, m_clock.Schedule()};
+    int m_calls = 0;
+    CaptureResult m_result;
+};
+
+TEST_F(AreaShot, TheDraggedAreaOfTheFrozenScreenIsSaved)
+{
+    StartUntilPicked();
+    ASSERT_EQ(m_picker.begun, 1);
+    EXPECT_EQ(m_desktop.shots.size(), 1u);
+    EXPECT_EQ(m_desktop.shots[0].kind, platform::ShotKind::Screen);
+    EXPECT_EQ(m_picker.shownFrame, m_desktop.screen);
+    EXPECT_EQ(m_picker.shownSize, m_desktop.screen);
+    EXPECT_EQ(m_calls, 0);
+    // What appears on the screen meanwhile is not in the shot.
+    m_desktop.paint = [](int, int) { return CFakeDesktop::Rgb{0, 0, 255}; };
+
+    Answer(platform::Rect{80, 40, 140, 100});
+    ASSERT_EQ(m_calls, 1);
+    ASSERT_EQ(m_result.outcome, CaptureOutcome::Written) << m_result.reason;
+    EXPECT_EQ(m_result.path, m_dir.File("out/rgn070315142530.jpg"));
+    EXPECT_EQ(m_desktop.shots.size(), 1u); // grabbed once
+    const RgbPicture shot = DecodeReference(ReadFile(m_result.path), 1);
+    ASSERT_EQ(shot.width, 60);
+    ASSERT_EQ(shot.height, 60);
+    // The quarters meet at (20, 20) of the cut; away from the edges, where JPEG blurs.
+    const struct
+    {
+        int x, y, r, g;
+    } probes[] = {{5, 5, 230, 210}, {50, 5, 20, 210}, {5, 50, 230, 30}, {50, 50, 20, 30}};
+    for (const auto &p : probes) {
+        EXPECT_NEAR(shot.At(p.x, p.y)[0], p.r, 6) << p.x << "," << p.y;
+        EXPECT_NEAR(shot.At(p.x, p.y)[1], p.g, 6) << p.x << "," << p.y;
+        EXPECT_NEAR(shot.At(p.x, p.y)[2], 60, 6) << p.x << "," << p.y;
+    }
+    EXPECT_FALSE(m_job.Running());
+}
+
+TEST_F(AreaShot, ACancelWritesNothingAndSaysNothing)
+{
+    StartUntilPicked();
+    Answer(std::nullopt);
+    ASSERT_EQ(m_calls, 1);
+    EXPECT_EQ(m_result.outcome, CaptureOutcome::Cancelled);
+    EXPECT_TRUE(m_result.reason.empty());
+    EXPECT_TRUE(m_result.path.empty());
+    EXPECT_TRUE(ListFolder(m_dir.File("out")).empty());
+    EXPECT_EQ(m_image.m_captureBitmap, nullptr);
+}
+
+// A shot of the same second, or a file that came while the user was dragging, is never replaced.
+TEST_F(AreaShot, AFileOfTheSameNameIsNeverReplaced)
+{
+    StartUntilPicked();
+    WriteFile(m_dir.File("out/rgn070315142530.jpg"), {1, 2, 3});
+    Answer(platform::Rect{0, 0, 10, 10});
+    ASSERT_EQ(m_result.outcome, CaptureOutcome::Written) << m_result.reason;
+    EXPECT_EQ(m_result.path, m_dir.File("out/rgn070315142530-2.jpg"));
+    EXPECT_EQ(
+        ReadFile(m_dir.File("out/rgn070315142530.jpg")), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// The program ends while the frozen screen is up: the picker goes without an answer, and a late
+// one changes nothing.
+TEST_F(AreaShot, AbandonedWhilePickingClosesThePickerAndWritesNothing)
+{
+    StartUntilPicked();
+    m_job.Abandon();
+    EXPECT_EQ(m_picker.closed, 1);
+    EXPECT_FALSE(m_job.Running());
+    m_picker.Answer(platform::Rect{0, 0, 10, 10});
+    m_clock.RunAll();
+    EXPECT_EQ(m_calls, 0);
+    EXPECT_TRUE(ListFolder(m_dir.File("out")).empty());
+}
+
+TEST_F(AreaShot, FailuresSayWhy)
+{
+    // An area that holds nothing of the screen.
+    StartUntilPicked();
+    Answer(platform::Rect{300, 10, 320, 20});
+    EXPECT_EQ(m_result.outcome, CaptureOutcome::Failed);
+    EXPECT_EQ(m_result.reason, "the area holds no part of the screen");
+    // A desktop whose screen cannot be read: no picker is shown.
+    m_desktop.screen = {0, 0, 0, 0};
+    StartUntilPicked();
+    EXPECT_EQ(m_picker.begun, 1);
+    EXPECT_EQ(m_result.outcome, CaptureOutcome::Failed);
+    EXPECT_EQ(m_result.reason, "the window has no size");
+    // No picker at all.
+    m_desktop.screen = {0, 0, 200, 120};
+    m_job.SetAreaPicker(nullptr);
+    StartUntilPicked();
+    EXPECT_EQ(m_result.outcome, CaptureOutcome::Failed);
+    EXPECT_EQ(m_result.reason, "this desktop cannot pick an area");
+    EXPECT_EQ(m_calls, 3);
+    EXPECT_TRUE(ListFolder(m_dir.File("out")).empty());
 }
 
 // Abandoned while the desktop has not answered (the program ends during a portal request): the

@@ -126,11 +126,13 @@ public:
             rect, [this](const platform::Rect &area, image::CWorkingBitmap &into) {
                 captured.push_back(area);
                 for (int y = 0; y < area.Height(); ++y) {
-                    std::uint8_t *row = into.MemoryRow(y);
+                    std::uint8_t *row = into.PictureRow(y);
                     for (int x = 0; x < area.Width(); ++x) {
-                        row[x * 3 + 0] = blue;
-                        row[x * 3 + 1] = green;
-                        row[x * 3 + 2] = red;
+                        const Rgb pixel =
+                            paint ? paint(area.left + x, area.top + y) : Rgb{red, green, blue};
+                        row[x * 3 + 0] = pixel.b;
+                        row[x * 3 + 1] = pixel.g;
+                        row[x * 3 + 2] = pixel.r;
                     }
                 }
                 return true;
@@ -144,10 +146,17 @@ public:
         return it == windows.end() ? nullptr : &*it;
     }
 
+    struct Rgb
+    {
+        std::uint8_t r, g, b;
+    };
+
     std::vector<Window> windows;
     platform::WindowId foreground = platform::kNoWindow;
     platform::Rect screen{0, 0, 640, 480};
     std::uint8_t red = 0, green = 0, blue = 0;
+    // When set, the screen's pixel at (x, y) in screen coordinates, in place of the one colour.
+    std::function<Rgb(int x, int y)> paint;
     platform::Capabilities capabilities{platform::Capability::TellsForeground};
     // The program's own window, and how the desktop reports it: Shown for the next
     // `ownShownQueries` questions, then `ownPresence`.

@@ -137,7 +137,7 @@ protected:
     CTempDir m_dir;
 };
 
-TEST_F(SettingsStore, FirstStartGivesTheDefaultsAndTheFirstSaveWritesAllNineteen)
+TEST_F(SettingsStore, FirstStartGivesTheDefaultsAndTheFirstSaveWritesAllTwenty)
 {
     Load();
     const std::string home = HomeFolder() == "/" ? "" : HomeFolder();
@@ -155,11 +155,12 @@ TEST_F(SettingsStore, FirstStartGivesTheDefaultsAndTheFirstSaveWritesAllNineteen
     EXPECT_EQ(
         (std::vector<int>{DspTime, ExifCheck, PicWindow, Delete, Edge, Depth, Sharp, ModMode}),
         (std::vector<int>{3, 0, 0, 1, 50, 50, 50, 1}));
+    EXPECT_EQ(Clipboard, 1);
 
     Save();
     QSettings file(File(), QSettings::IniFormat);
     file.beginGroup(QString::fromUtf8(kSection));
-    EXPECT_EQ(file.childKeys().size(), 19);
+    EXPECT_EQ(file.childKeys().size(), 20);
     EXPECT_EQ(file.value("ModMode").toInt(), 1);
     EXPECT_EQ(file.value("CameraPath").toString(), QString());
 }
@@ -189,6 +190,30 @@ TEST_F(SettingsStore, ValuesRoundTripUnchanged)
     EXPECT_EQ(CameraPath, "");
     EXPECT_EQ(Rate, "0.4x");
     EXPECT_EQ(Edge, -7);
+}
+
+// The clipboard switch came after the other values: a file written before it has the nineteen
+// others only, and its user gets the shots on the clipboard as a new user does. Once saved, an
+// off stays off.
+TEST_F(SettingsStore, ClipboardIsOnInAnOlderFileAndSurvivesASave)
+{
+    {
+        QSettings file(File(), QSettings::IniFormat);
+        file.beginGroup(QString::fromUtf8(kSection));
+        for (const SettingInfo &info : AllSettings()) {
+            if (std::string(info.key) != "Clipboard") {
+                file.setValue(info.key, info.integer ? QVariant(0) : QVariant("/old"));
+            }
+        }
+    }
+    Load();
+    EXPECT_EQ(Clipboard, 1);
+    EXPECT_EQ(CompressRate, 0); // the older file was read
+    Clipboard = 0;
+    Save();
+    Clipboard = 1;
+    Load();
+    EXPECT_EQ(Clipboard, 0);
 }
 
 TEST_F(SettingsStore, UnreadableIntegersGiveTheirDefault)

@@ -1,5 +1,11 @@
+#include <cstring>
+
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -65,13 +71,101 @@ protected:
 
     std::vector<std::string> Shots(const char *prefix) { return FilesStartingWith(m_out, prefix); }
 
+    // A frameless window of one colour at `place` of the screen; its rectangle as X has it. Its
+    // title names the output folder, as the target's does.
+    platform::Rect OpenColour(const QRect &place, const QColor &colour)
+    {
+        auto window = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+        window->setWindowTitle("Colour shots");
+        window->setGeometry(place);
+        QPalette palette;
+        palette.setColor(QPalette::Window, colour);
+        window->setPalette(palette);
+        window->setAutoFillBackground(true);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // Where X has it, in the screen's pixels: the place grown by a scaled desktop's ratio.
+        const double ratio = window->devicePixelRatioF();
+        platform::Rect rect;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return m_desktop.WindowRect(static_cast<platform::WindowId>(window->winId()), rect)
+                    && rect.left == static_cast<int>(place.x() * ratio)
+                    && rect.top == static_cast<int>(place.y() * ratio);
+            },
+            3000));
+        m_colours.push_back(std::move(window));
+        return rect;
+    }
+
+    // Runs a program that talks to this process over X (xdotool, xclip) while the event loop
+    // goes on answering it; its standard output.
+    QByteArray RunBeside(const QString &program, const QStringList &arguments)
+    {
+        const QString found = QStandardPaths::findExecutable(program);
+        EXPECT_FALSE(found.isEmpty())
+            << program.toStdString() << " is missing (see scripts/install-deps.sh)";
+        QProcess process;
+        process.start(found, arguments);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return process.readAllStandardOutput();
+    }
+
+    // The area window of the shot just begun, once it is on the screen.
+    QWidget *AreaWindow()
+    {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return m_dialog->m_areaPicker.Window()
+                    && m_dialog->m_areaPicker.Window()->isVisible();
+            },
+            5000));
+        QWidget *window = m_dialog->m_areaPicker.Window();
+        if (window) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        }
+        return window;
+    }
+
     CTempDir m_dir;
     std::string m_out;
     platform::CX11Desktop m_desktop;
     std::unique_ptr<QSettings> m_store;
     std::unique_ptr<ui::CMainDlg> m_dialog;
     std::unique_ptr<QWidget> m_target;
+    std::vector<std::unique_ptr<QWidget>> m_colours;
 };
+
+struct Mean
+{
+    double r = 0, g = 0, b = 0;
+};
+
+// The mean colour of `area` of `picture`.
+Mean MeanOf(const RgbPicture &picture, const QRect &area)
+{
+    Mean mean;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            mean.r += picture.At(x, y)[0];
+            mean.g += picture.At(x, y)[1];
+            mean.b += picture.At(x, y)[2];
+        }
+    }
+    const double count = static_cast<double>(area.width()) * area.height();
+    return {mean.r / count, mean.g / count, mean.b / count};
+}
+
+void ExpectMean(const RgbPicture &picture, const QRect &area, const QColor &colour)
+{
+    const Mean mean = MeanOf(picture, area);
+    EXPECT_NEAR(mean.r, colour.red(), 4) << area.x() << "," << area.y();
+    EXPECT_NEAR(mean.g, colour.green(), 4) << area.x() << "," << area.y();
+    EXPECT_NEAR(mean.b, colour.blue(), 4) << area.x() << "," << area.y();
+}
 
 TEST_F(CaptureOnX11, WindowShotBeforeAnyOtherWindowDoesNothing)
 {
@@ -137,6 +231,63 @@ TEST_F(CaptureOnX11, RunOutlivesTheHiddenDialogAndEndsWhenItCloses)
     m_dialog->RunUntilClosed();
     EXPECT_TRUE(captured);
     EXPECT_FALSE(m_dialog->isVisible());
+}
+
+// A user's area shot from end to end: Shift+click, a drag with the real pointer over a red window
+// beside a blue one, and the file holds exactly the dragged rectangle in the screen's pixels,
+// also on a desktop scaled by 2 (ui_x11_area_scaled); other programs paste the same pixels from
+// the clipboard while the dialog runs.
+TEST_F(CaptureOnX11, AreaShotHoldsExactlyTheDraggedRectangleAndIsOnTheClipboard)
+{
+    const QColor red(200, 30, 40), blue(30, 60, 220);
+    const platform::Rect left = OpenColour(QRect(50, 80, 150, 120), red);
+    const platform::Rect right = OpenColour(QRect(200, 80, 150, 120), blue);
+    ASSERT_EQ(left.right, right.left);
+    const int scale = left.Width() / 150;
+    QTest::mouseClick(ui::ControlById<QPushButton>(*m_dialog, res::IDC_SCREENSHOT), Qt::LeftButton,
+        Qt::ShiftModifier);
+    ASSERT_NE(AreaWindow(), nullptr);
+    // From lower right to upper left, across the border between the windows, in the screen's
+    // pixels as the pointer moves in them.
+    const QPoint from(right.left + 45 * scale, left.top + 100 * scale),
+        to(left.left + 30 * scale, left.top + 20 * scale);
+    RunBeside(QStringLiteral("xdotool"),
+        {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1",
+            "mousemove", QString::number(from.x() - 50), QString::number(from.y() - 50),
+            "mousemove", QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_dialog->isVisible(); }, 5000));
+
+    const auto shots = Shots("rgn");
+    ASSERT_EQ(shots.size(), 1u);
+    const RgbPicture shot = DecodeReference(ReadFile(shots[0]), 1);
+    ASSERT_EQ(shot.width, from.x() - to.x());
+    ASSERT_EQ(shot.height, from.y() - to.y());
+    // The border between the windows lies at this column of the shot; JPEG blurs a few pixels
+    // on either side of it.
+    const int border = left.right - to.x();
+    ExpectMean(shot, QRect(0, 0, border - 4, shot.height), red);
+    ExpectMean(shot, QRect(border + 4, 0, shot.width - border - 4, shot.height), blue);
+
+    const QImage pasted = QImage::fromData(
+        RunBeside(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-o"}),
+        "PNG")
+                              .convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(pasted.width(), shot.width);
+    ASSERT_EQ(pasted.height(), shot.height);
+    for (int y = 0; y < shot.height; ++y) {
+        ASSERT_EQ(0, std::memcmp(pasted.constScanLine(y), shot.At(0, y), shot.width * 3))
+            << "row " << y;
+    }
+}
+
+// Esc from the real keyboard reaches the area window, which the window manager does not manage.
+TEST_F(CaptureOnX11, AreaShotCancelledByEscapeWritesNothing)
+{
+    m_dialog->CreateSystemMenu()->actions()[4]->trigger();
+    ASSERT_NE(AreaWindow(), nullptr);
+    RunBeside(QStringLiteral("xdotool"), {"key", "Escape"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_dialog->isVisible(); }, 5000));
+    EXPECT_TRUE(ListFolder(m_out).empty());
 }
 
 TEST_F(CaptureOnX11, WindowShotOfAClosedWindowAsksAgainAndWritesNothing)

@@ -90,7 +90,7 @@ TEST_F(FirstRun, EscapeSavesEveryValueAndTheChosenFolderForTheNextStart)
         EXPECT_FALSE(dialog.isVisible());
     }
     const std::vector<std::string> lines = StoredLines(file.toStdString());
-    EXPECT_EQ(lines.size(), 19u);
+    EXPECT_EQ(lines.size(), 20u);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "CompressPath=" + chosen), lines.end());
 
     settings::CompressPath.clear();

@@ -249,7 +249,7 @@ TEST_F(MainDlg, EnterDoesNothingAndEscapeSavesAllSettings)
     EXPECT_FALSE(dialog.isVisible());
     m_store->sync();
     m_store->beginGroup(QString::fromUtf8(settings::kSection));
-    EXPECT_EQ(m_store->childKeys().size(), 19);
+    EXPECT_EQ(m_store->childKeys().size(), 20);
     m_store->endGroup();
     EXPECT_EQ(Stored("CompressDenom").toInt(), 8);
     EXPECT_EQ(Stored("CompressRate").toInt(), 42);
@@ -264,7 +264,7 @@ TEST_F(MainDlg, MenuClosesAndOpensTheAboutBox)
     dialog.show();
     QMenu *menu = dialog.CreateSystemMenu();
     const QList<QAction *> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 3);
+    ASSERT_EQ(actions.size(), 6);
     EXPECT_EQ(actions[0]->text(), "閉じる(&C)");
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), "バージョン情報 Trelvo(&A)...");

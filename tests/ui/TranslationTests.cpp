@@ -24,6 +24,7 @@
 #include "shrink/ShrinkBatch.h"
 #include "support/JapaneseText.h"
 #include "support/TempDir.h"
+#include "ui/AreaPicker.h"
 #include "ui/BatchRunner.h"
 #include "ui/ColorAdjustDlg.h"
 #include "ui/MainDlg.h"
@@ -146,6 +147,10 @@ protected:
         failed.path = "/out/shot.jpg";
         failed.reason = "not enough memory";
         shown.emplace_back("capture failure", ui::CaptureFailureText(failed));
+        shown.emplace_back("area hint", ui::CAreaWindow::Hint());
+        shown.emplace_back("clipboard failure",
+            QCoreApplication::translate(
+                "ui::CMainDlg", "クリップボードにコピーできませんでした。"));
         shown.emplace_back(
             "lost window", QCoreApplication::translate("capture", capture::kLostWindowMessage));
         shown.emplace_back(
@@ -167,6 +172,7 @@ const Shown kJapanese = {
     {"main control_1000", ""},
     {"main control_1011", "出力パス設定"},
     {"main control_1012", "スクリーンショット"},
+    {"main control_1012 tooltip", "Shift+クリックで範囲を指定して撮影"},
     {"main control_1015",
         "ここへドラッグアンドドロップで写真縮小できます。\n画面ショットはボタンをクリックします。"},
     {"main control_1016", "ウィンドウショット"},
@@ -185,6 +191,8 @@ const Shown kJapanese = {
     {"main static_5", "画面ショット"},
     {"menu", "閉じる(&C)"},
     {"menu", "バージョン情報 Trelvo(&A)..."},
+    {"menu", "範囲を指定して撮影"},
+    {"menu", "クリップボードにもコピー"},
     {"folder chooser", "保存パス選択"},
     {"help",
         "操作は簡単なのでヘルプはありませんよ、姉妹品「もるだす」のページも参照してくださいね。"},
@@ -221,6 +229,8 @@ const Shown kJapanese = {
         "色を変換せずに書き出しました（bad profile）\n"
         "ほか 1 枚"},
     {"capture failure", "キャプチャを保存できませんでした。\n/out/shot.jpg\nnot enough memory"},
+    {"area hint", "ドラッグして範囲を指定してください。Esc キーか右クリックで中止します。"},
+    {"clipboard failure", "クリップボードにコピーできませんでした。"},
     {"lost window", "ウィンドウをもう一度指定してください。"},
     {"empty folder", "フォルダにJPGファイルが無いか、写真ファイル以外を指定されました。"},
 };

@@ -4,7 +4,8 @@
 // CODE is the Response code, or "silent" for no Response at all; URI goes into the results
 // unless it is "-"; with PNG, a 64×48 picture is written there first, as a back end does (PNG is
 // percent-decoded into the path's bytes, so that a name that is not UTF-8 can be given). Each
-// request is told on standard output ("request PATH"), so that a test knows one is waiting.
+// request is told on standard output ("request PATH interactive=true|false"), so that a test
+// knows one is waiting, and what it asked for.
 #include <cstdio>
 
 #include <QBuffer>
@@ -35,7 +36,8 @@ public slots:
         const QString path =
             QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                 .arg(sender, options.value(QStringLiteral("handle_token")).toString());
-        std::printf("request %s\n", qPrintable(path));
+        std::printf("request %s interactive=%s\n", qPrintable(path),
+            options.value(QStringLiteral("interactive")).toBool() ? "true" : "false");
         std::fflush(stdout);
         if (code != QLatin1String("silent")) {
             // After the reply, as a portal answers once the user or the back end has.

@@ -188,7 +188,7 @@ TEST(PortalRequest, AnEndingSignalWhileThePortalIsSilentEndsTheProgramAtOnce)
     EXPECT_EQ(said.find("did not answer"), std::string::npos) << said;
     QSettings saved(settingsFile, QSettings::IniFormat);
     saved.beginGroup(QString::fromUtf8(settings::kSection));
-    EXPECT_EQ(saved.allKeys().size(), 19);
+    EXPECT_EQ(saved.allKeys().size(), 20);
 
     portal.kill();
     portal.waitForFinished(5000);

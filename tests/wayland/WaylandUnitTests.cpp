@@ -388,3 +388,40 @@ TEST(CropPicture, NothingFromNothing)
 }
 
 } // namespace
+
+namespace {
+
+// XDG_CURRENT_DESKTOP is a list; sway's IPC answering settles it.
+TEST(AreaShotAdvice, NamesSlurpOnWlrootsDesktopsOnly)
+{
+    struct Case
+    {
+        const char *currentDesktop;
+        bool hasSway;
+        bool wlroots;
+    };
+    const Case cases[] = {
+        {"sway", false, true},
+        {"", true, true},
+        {"GNOME", true, true},
+        {"labwc", false, true},
+        {"ubuntu:GNOME", false, false},
+        {"KDE", false, false},
+        {"", false, false},
+        {"X-Generic:river", false, true},
+        {"swaylike", false, false},
+        {"SWAY", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.currentDesktop) + (c.hasSway ? " with sway" : ""));
+        EXPECT_EQ(platform::IsWlrootsDesktop(c.currentDesktop, c.hasSway), c.wlroots);
+        for (const bool found : {false, true}) {
+            const std::string advice = platform::AreaShotAdvice(c.currentDesktop, c.hasSway, found);
+            EXPECT_EQ(advice.find("slurp") != std::string::npos, c.wlroots);
+            EXPECT_EQ(advice.find("not installed (Debian: slurp)") != std::string::npos,
+                c.wlroots && !found);
+        }
+    }
+}
+
+} // namespace

@@ -2,7 +2,8 @@
 # sway-session.sh WORK COMMAND...: inside dbus-run-session, as a plain user (sway refuses root):
 # a headless sway, the session's variables handed to D-Bus activation so that the portal and its
 # back ends find the compositor, pipewire (xdg-desktop-portal-wlr exits without it), then COMMAND
-# with Qt on Wayland. Every step has a time limit.
+# with Qt on Wayland. Every step has a time limit. With TRELVO_PORTAL=standin no portal is
+# started: COMMAND brings a stand-in of its own.
 set -eu
 work=${1:?work dir}
 shift
@@ -37,11 +38,13 @@ WAYLAND_DISPLAY=$(ls "$rt" | grep -E '^wayland-[0-9]+$' | head -1)
 export SWAYSOCK="$sock" WAYLAND_DISPLAY XDG_CURRENT_DESKTOP=sway
 timeout 10 dbus-update-activation-environment WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP
 
-pipewire >"$work/pipewire.log" 2>&1 &
-pw_pid=$!
-# The portal and its back ends start on the first call: once here, with a clear failure when the
-# screen-shot interface is missing, rather than inside the first test's time limit.
-timeout 60 gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
-  -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version >/dev/null
+if [ "${TRELVO_PORTAL:-}" != standin ]; then
+  pipewire >"$work/pipewire.log" 2>&1 &
+  pw_pid=$!
+  # The portal and its back ends start on the first call: once here, with a clear failure when
+  # the screen-shot interface is missing, rather than inside the first test's time limit.
+  timeout 60 gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
+    -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version >/dev/null
+fi
 
 QT_QPA_PLATFORM=wayland timeout 300 "$@"

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <unistd.h>
@@ -40,6 +43,21 @@ namespace {
     }
 
 } // namespace
+
+std::string AreaShotAdvice(const std::string &currentDesktop, bool hasSway, bool slurpFound)
+{
+    if (!IsWlrootsDesktop(currentDesktop, hasSway)) {
+        return {};
+    }
+    const char *advice = slurpFound
+        ? QT_TRANSLATE_NOOP("CWaylandDesktop",
+            "On sway and other wlroots desktops the portal lets you drag out the area with slurp; "
+            "check that it runs.")
+        : QT_TRANSLATE_NOOP("CWaylandDesktop",
+            "On sway and other wlroots desktops the portal lets you drag out the area with slurp, "
+            "which is not installed (Debian: slurp).");
+    return "\n" + QCoreApplication::translate("CWaylandDesktop", advice).toStdString();
+}
 
 Grab CropPicture(const QImage &picture, const Rect &layout, const Rect &rect,
     std::unique_ptr<image::CWorkingBitmap> &into, std::string &reason)
@@ -353,9 +371,9 @@ Rect CWaylandDesktop::ScreenRect()
 Capabilities CWaylandDesktop::Offers() const
 {
     if (HasSway()) {
-        return {Capability::TellsForeground, Capability::PicksWindow};
+        return {Capability::TellsForeground, Capability::PicksWindow, Capability::PicksArea};
     }
-    return {Capability::PicksWindow};
+    return {Capability::PicksWindow, Capability::PicksArea};
 }
 
 void CWaylandDesktop::SetOwnWindow(QWindow *)
@@ -377,7 +395,8 @@ Presence CWaylandDesktop::OwnWindowPresence()
 void CWaylandDesktop::BeginGrab(const Shot &shot, std::function<void(Picture)> done)
 {
     CancelGrab();
-    const bool picked = shot.kind == ShotKind::PickedWindow;
+    // The desktop's own dialog: a window to pick, or an area to drag out.
+    const bool picked = shot.kind == ShotKind::PickedWindow || shot.kind == ShotKind::Area;
     // The frame the picture shows, as it is when the request is made.
     const Rect layout = shot.kind == ShotKind::Window ? Layout() : Rect{};
     m_request = new CPortalScreenshot(picked, picked ? kPickTimeoutMs : kShotTimeoutMs,
@@ -387,6 +406,11 @@ void CWaylandDesktop::BeginGrab(const Shot &shot, std::function<void(Picture)> d
             Picture picture;
             picture.grab = shotResult.grab;
             picture.reason = shotResult.reason;
+            if (shot.kind == ShotKind::Area && shotResult.grab == Grab::Failed) {
+                picture.reason += AreaShotAdvice(
+                    qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString(), HasSway(),
+                    !QStandardPaths::findExecutable(QStringLiteral("slurp")).isEmpty());
+            }
             if (shotResult.grab == Grab::Taken) {
                 const Rect whole{0, 0, shotResult.picture.width(), shotResult.picture.height()};
                 const bool window = shot.kind == ShotKind::Window;

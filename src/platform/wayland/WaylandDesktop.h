@@ -19,6 +19,11 @@ class QTimer;
 
 namespace platform {
 
+// What a failed area shot adds to the portal's reason: on a wlroots desktop (IsWlrootsDesktop),
+// where the portal's back end runs slurp to let the user drag out an area, that slurp picks the
+// area, and whether it was found; empty elsewhere.
+std::string AreaShotAdvice(const std::string &currentDesktop, bool hasSway, bool slurpFound);
+
 // Copies `rect` (in the coordinates of `layout`, the frame that `picture` shows) out of the
 // picture into a new bitmap in `into`, scaled as the picture is to the layout; parts outside
 // the picture stay black. Failed, with `reason`, when the rectangle has no size.

@@ -427,6 +427,10 @@ void CX11Desktop::BeginGrab(const Shot &shot, std::function<void(Picture)> done)
     case ShotKind::PickedWindow:
         picture.reason = "this desktop has no window picker";
         break;
+    case ShotKind::Area:
+        // The program picks areas itself, on a Screen shot.
+        picture.reason = "this desktop has no area picker";
+        break;
     }
     done(std::move(picture));
 }

@@ -26,7 +26,7 @@ public:
 
     bool Valid() const { return m_display != nullptr; }
 
-    // The window in front is _NET_ACTIVE_WINDOW; X has no window picker.
+    // The window in front is _NET_ACTIVE_WINDOW; X has no window or area picker.
     Capabilities Offers() const override { return {Capability::TellsForeground}; }
     WindowId ForegroundWindow() override;
     std::vector<WindowId> TopLevelWindows() override;
@@ -39,7 +39,7 @@ public:
     bool IsOwnWindow(WindowId window) override;
     // Gone once the window manager no longer lists it, Unknown before SetOwnWindow.
     Presence OwnWindowPresence() override;
-    // Reads the pixels before it returns and answers at once; PickedWindow fails.
+    // Reads the pixels before it returns and answers at once; PickedWindow and Area fail.
     void BeginGrab(const Shot &shot, std::function<void(Picture)> done) override;
 
     // Copies the screen's pixels in `rect` into `into`, whose size must be the rectangle's; parts
