@@ -17,6 +17,7 @@
 #include "platform/x11/X11Desktop.h"
 #include "res/DialogTemplates.h"
 #include "settings/SettingsStore.h"
+#include "support/CaptureStore.h"
 #include "support/JpegFixtures.h"
 #include "support/TempDir.h"
 #include "ui/DialogBuilder.h"
@@ -33,15 +34,8 @@ class CaptureOnX11 : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setenv("HOME", m_dir.Path().c_str(), 1);
-        m_out = m_dir.File("shots");
-        ASSERT_EQ(mkdir(m_out.c_str(), 0700), 0);
-        m_store = std::make_unique<QSettings>(
-            QString::fromStdString(m_dir.File("trelvo.conf")), QSettings::IniFormat);
-        const QString section = QString::fromUtf8(settings::kSection) + "/";
-        m_store->setValue(section + "CompressPath", QString::fromStdString(m_out));
-        m_store->setValue(section + "CompressRate", 90);
-        m_store->setValue(section + "Color", 0);
+        m_store = testing_support::CaptureStore(m_dir, m_out);
+        ASSERT_TRUE(m_store);
         m_dialog = std::make_unique<ui::CMainDlg>(*m_store, m_desktop);
         m_dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dialog.get()));
