@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace image {
 
@@ -12,12 +13,52 @@ void CWorkingBitmap::FreeDeleter::operator()(std::uint8_t *bits) const
     std::free(bits);
 }
 
-CWorkingBitmap::CWorkingBitmap(int width, int height, std::uint8_t *bits)
+CWorkingBitmap::CWorkingBitmap(int width, int height, std::uint8_t *bits, std::size_t capacity)
     : m_width(width)
     , m_height(height)
     , m_stride(StrideFor(width))
+    , m_capacity(capacity)
     , m_bits(bits)
 { }
+
+std::size_t CWorkingBitmap::BytesFor(int width, int height)
+{
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    const std::size_t stride = StrideFor(width);
+    if (stride > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(height)) {
+        return 0;
+    }
+    return stride * static_cast<std::size_t>(height);
+}
+
+void CWorkingBitmap::ZeroPadding()
+{
+    // The padding as zero as Create's, whatever reads whole rows later.
+    const std::size_t used = static_cast<std::size_t>(m_width) * 3;
+    if (m_stride == used) {
+        return;
+    }
+    for (int row = 0; row < m_height; ++row) {
+        std::memset(MemoryRow(row) + used, 0, m_stride - used);
+    }
+}
+
+std::unique_ptr<CWorkingBitmap> CWorkingBitmap::Reuse(
+    std::unique_ptr<CWorkingBitmap> spare, int width, int height)
+{
+    const std::size_t size = BytesFor(width, height);
+    if (!spare || size == 0 || size > spare->m_capacity) {
+        spare.reset();
+        return CreateUninitialized(width, height);
+    }
+    spare->m_width = width;
+    spare->m_height = height;
+    spare->m_stride = StrideFor(width);
+    spare->ZeroPadding();
+    return spare;
+}
 
 std::unique_ptr<CWorkingBitmap> CWorkingBitmap::Create(int width, int height)
 {
@@ -31,29 +72,27 @@ std::unique_ptr<CWorkingBitmap> CWorkingBitmap::CreateUninitialized(int width, i
 
 std::unique_ptr<CWorkingBitmap> CWorkingBitmap::Allocate(int width, int height, bool zeroed)
 {
-    if (width <= 0 || height <= 0) {
-        return nullptr;
-    }
-    const std::size_t stride = StrideFor(width);
-    if (stride > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(height)) {
+    const std::size_t size = BytesFor(width, height);
+    if (size == 0) {
         return nullptr;
     }
     // calloc costs nothing for a block that comes as fresh pages from the kernel, but once a freed
     // bitmap has raised malloc's mmap threshold, the next one of that size is reused heap memory
     // that calloc must clear.
-    const std::size_t size = stride * static_cast<std::size_t>(height);
     auto *bits = static_cast<std::uint8_t *>(zeroed ? std::calloc(size, 1) : std::malloc(size));
     if (!bits) {
         return nullptr;
     }
-    if (!zeroed && stride > static_cast<std::size_t>(width) * 3) {
-        // The padding as zero as Create's, whatever reads whole rows later.
-        const std::size_t used = static_cast<std::size_t>(width) * 3;
-        for (int row = 0; row < height; ++row) {
-            std::memset(bits + stride * row + used, 0, stride - used);
-        }
+    std::unique_ptr<CWorkingBitmap> bitmap(
+        new (std::nothrow) CWorkingBitmap(width, height, bits, size));
+    if (!bitmap) {
+        std::free(bits);
+        return nullptr;
     }
-    return std::unique_ptr<CWorkingBitmap>(new CWorkingBitmap(width, height, bits));
+    if (!zeroed) {
+        bitmap->ZeroPadding();
+    }
+    return bitmap;
 }
 
 } // namespace image
