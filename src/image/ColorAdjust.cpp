@@ -386,10 +386,15 @@ namespace {
 
         for (int x = 0; x < width; x += 16, bgr += 48, rgb += 48) {
             const int count = std::min(16, width - x);
-            const __mmask64 bytes =
-                count == 16 ? (__mmask64(1) << 48) - 1 : (__mmask64(1) << (3 * count)) - 1;
-            const __m512i pixels =
-                _mm512_permutexvar_epi32(spread, _mm512_maskz_loadu_epi8(bytes, bgr));
+            // Masked byte loads and stores cost this processor many times plain ones: a whole step
+            // reads and writes its 48 bytes as 32 and 16.
+            const __mmask64 bytes = (__mmask64(1) << (3 * count)) - 1;
+            const __m512i row = count == 16
+                ? _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(
+                                         reinterpret_cast<const __m256i *>(bgr))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(bgr + 32)), 2)
+                : _mm512_maskz_loadu_epi8(bytes, bgr);
+            const __m512i pixels = _mm512_permutexvar_epi32(spread, row);
             const __m512i b = _mm512_shuffle_epi8(pixels, takeB);
             const __m512i g = _mm512_shuffle_epi8(pixels, takeG);
             const __m512i r = _mm512_shuffle_epi8(pixels, takeR);
@@ -438,7 +443,14 @@ namespace {
                 _mm512_shuffle_epi8(vpm, _mm512_add_epi32(shuffle, laneOffsets));
             const __m512i packed =
                 _mm512_permutexvar_epi32(gather, _mm512_shuffle_epi8(ordered, pack));
-            _mm512_mask_storeu_epi8(rgb, bytes, packed);
+            if (count == 16) {
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i *>(rgb), _mm512_castsi512_si256(packed));
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i *>(rgb + 32), _mm512_extracti32x4_epi32(packed, 2));
+            } else {
+                _mm512_mask_storeu_epi8(rgb, bytes, packed);
+            }
         }
     }
 #if !defined(__clang__)

@@ -49,9 +49,21 @@ std::unique_ptr<CWorkingBitmap> CWorkingBitmap::Reuse(
     std::unique_ptr<CWorkingBitmap> spare, int width, int height)
 {
     const std::size_t size = BytesFor(width, height);
-    if (!spare || size == 0 || size > spare->m_capacity) {
+    if (!spare || size == 0) {
         spare.reset();
         return CreateUninitialized(width, height);
+    }
+    if (size > spare->m_capacity) {
+        // A block this large is a mapping of its own, which realloc grows in place or moves
+        // without copying: the pages already touched stay, and only the new ones are fresh.
+        auto *grown = static_cast<std::uint8_t *>(std::realloc(spare->m_bits.get(), size));
+        if (!grown) {
+            spare.reset();
+            return CreateUninitialized(width, height);
+        }
+        (void)spare->m_bits.release();
+        spare->m_bits.reset(grown);
+        spare->m_capacity = size;
     }
     spare->m_width = width;
     spare->m_height = height;

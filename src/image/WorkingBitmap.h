@@ -16,9 +16,8 @@ public:
     // The same with only the row padding zeroed, for a writer that fills every pixel itself (a
     // decoder): reused heap memory would otherwise be cleared for nothing.
     static std::unique_ptr<CWorkingBitmap> CreateUninitialized(int width, int height);
-    // CreateUninitialized(width, height) in the memory of `spare` when that is large enough, so
-    // that a batch touches fresh pages only for a larger picture than any before; otherwise
-    // `spare` is freed before the new memory is allocated, so the two are never held at once.
+    // CreateUninitialized(width, height) in the memory of `spare`, grown when it is too small, so
+    // that a batch touches fresh pages only for the part of a picture larger than any before.
     // nullptr (with `spare` freed) as CreateUninitialized gives it.
     static std::unique_ptr<CWorkingBitmap> Reuse(
         std::unique_ptr<CWorkingBitmap> spare, int width, int height);
