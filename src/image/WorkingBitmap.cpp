@@ -6,12 +6,35 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace image {
 
 void CWorkingBitmap::FreeDeleter::operator()(std::uint8_t *bits) const
 {
     std::free(bits);
 }
+
+namespace {
+
+    // Asks for huge pages in the whole 2 MiB blocks of a bitmap's memory. A bitmap's pages are
+    // touched once each, by the decoder, and on a virtual machine every first touch of a 4 kB page
+    // costs a trap of several microseconds: a camera photo at half size has thousands. Where the
+    // system gives huge pages only on request, this makes them a few hundred times fewer; where it
+    // gives none, nothing changes. Smaller blocks come from the heap and are left alone.
+    void AdviseHugePages(std::uint8_t *bits, std::size_t size)
+    {
+        constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+        const auto start = reinterpret_cast<std::uintptr_t>(bits);
+        const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+        const std::uintptr_t end = (start + size) & ~(kHuge - 1);
+        if (end > first) {
+            (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+        }
+    }
+
+} // namespace
 
 CWorkingBitmap::CWorkingBitmap(int width, int height, std::uint8_t *bits, std::size_t capacity)
     : m_width(width)
@@ -64,6 +87,7 @@ std::unique_ptr<CWorkingBitmap> CWorkingBitmap::Reuse(
         (void)spare->m_bits.release();
         spare->m_bits.reset(grown);
         spare->m_capacity = size;
+        AdviseHugePages(grown, size);
     }
     spare->m_width = width;
     spare->m_height = height;
@@ -94,6 +118,11 @@ std::unique_ptr<CWorkingBitmap> CWorkingBitmap::Allocate(int width, int height, 
     auto *bits = static_cast<std::uint8_t *>(zeroed ? std::calloc(size, 1) : std::malloc(size));
     if (!bits) {
         return nullptr;
+    }
+    if (!zeroed) {
+        // calloc's fresh pages are the kernel's zeroed ones already; huge ones would be cleared
+        // whole at the first touch, which calloc's own clearing of reused memory then repeats.
+        AdviseHugePages(bits, size);
     }
     std::unique_ptr<CWorkingBitmap> bitmap(
         new (std::nothrow) CWorkingBitmap(width, height, bits, size));
