@@ -13,7 +13,11 @@ namespace image {
 
 void CWorkingBitmap::FreeDeleter::operator()(std::uint8_t *bits) const
 {
-    std::free(bits);
+    if (mapped > 0) {
+        munmap(bits, mapped);
+    } else {
+        std::free(bits);
+    }
 }
 
 namespace {
@@ -22,7 +26,7 @@ namespace {
     // touched once each, by the decoder, and on a virtual machine every first touch of a 4 kB page
     // costs a trap of several microseconds: a camera photo at half size has thousands. Where the
     // system gives huge pages only on request, this makes them a few hundred times fewer; where it
-    // gives none, nothing changes. Smaller blocks come from the heap and are left alone.
+    // gives none, nothing changes.
     void AdviseHugePages(std::uint8_t *bits, std::size_t size)
     {
         constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
@@ -34,14 +38,32 @@ namespace {
         }
     }
 
+    // Bitmaps of this size and more that need no clearing are mappings of their own: they go back
+    // to the system when freed, and grow without a copy (mremap keeps the pages already touched).
+    // From the heap, a block as large would be copied by realloc once the allocator had taken it
+    // from its own free memory, as it does after a first large block is freed.
+    constexpr std::size_t kMapFrom = std::size_t(1) << 20;
+
+    std::uint8_t *Map(std::size_t size)
+    {
+        void *bits =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (bits == MAP_FAILED) {
+            return nullptr;
+        }
+        AdviseHugePages(static_cast<std::uint8_t *>(bits), size);
+        return static_cast<std::uint8_t *>(bits);
+    }
+
 } // namespace
 
-CWorkingBitmap::CWorkingBitmap(int width, int height, std::uint8_t *bits, std::size_t capacity)
+CWorkingBitmap::CWorkingBitmap(
+    int width, int height, std::uint8_t *bits, std::size_t capacity, std::size_t mapped)
     : m_width(width)
     , m_height(height)
     , m_stride(StrideFor(width))
     , m_capacity(capacity)
-    , m_bits(bits)
+    , m_bits(bits, FreeDeleter{mapped})
 { }
 
 std::size_t CWorkingBitmap::BytesFor(int width, int height)
@@ -77,17 +99,22 @@ std::unique_ptr<CWorkingBitmap> CWorkingBitmap::Reuse(
         return CreateUninitialized(width, height);
     }
     if (size > spare->m_capacity) {
-        // A block this large is a mapping of its own, which realloc grows in place or moves
-        // without copying: the pages already touched stay, and only the new ones are fresh.
-        auto *grown = static_cast<std::uint8_t *>(std::realloc(spare->m_bits.get(), size));
-        if (!grown) {
+        const std::size_t mapped = spare->m_bits.get_deleter().mapped;
+        if (mapped == 0) {
+            // Heap memory, which would be copied: freed before the new block is had.
+            spare.reset();
+            return CreateUninitialized(width, height);
+        }
+        void *grown = mremap(spare->m_bits.get(), mapped, size, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) {
             spare.reset();
             return CreateUninitialized(width, height);
         }
         (void)spare->m_bits.release();
-        spare->m_bits.reset(grown);
+        spare->m_bits = std::unique_ptr<std::uint8_t, FreeDeleter>(
+            static_cast<std::uint8_t *>(grown), FreeDeleter{size});
         spare->m_capacity = size;
-        AdviseHugePages(grown, size);
+        AdviseHugePages(spare->m_bits.get(), size);
     }
     spare->m_width = width;
     spare->m_height = height;
@@ -115,19 +142,17 @@ std::unique_ptr<CWorkingBitmap> CWorkingBitmap::Allocate(int width, int height, 
     // calloc costs nothing for a block that comes as fresh pages from the kernel, but once a freed
     // bitmap has raised malloc's mmap threshold, the next one of that size is reused heap memory
     // that calloc must clear.
-    auto *bits = static_cast<std::uint8_t *>(zeroed ? std::calloc(size, 1) : std::malloc(size));
+    const std::size_t mapped = !zeroed && size >= kMapFrom ? size : 0;
+    auto *bits = mapped > 0
+        ? Map(size)
+        : static_cast<std::uint8_t *>(zeroed ? std::calloc(size, 1) : std::malloc(size));
     if (!bits) {
         return nullptr;
     }
-    if (!zeroed) {
-        // calloc's fresh pages are the kernel's zeroed ones already; huge ones would be cleared
-        // whole at the first touch, which calloc's own clearing of reused memory then repeats.
-        AdviseHugePages(bits, size);
-    }
     std::unique_ptr<CWorkingBitmap> bitmap(
-        new (std::nothrow) CWorkingBitmap(width, height, bits, size));
+        new (std::nothrow) CWorkingBitmap(width, height, bits, size, mapped));
     if (!bitmap) {
-        std::free(bits);
+        FreeDeleter{mapped}(bits);
         return nullptr;
     }
     if (!zeroed) {

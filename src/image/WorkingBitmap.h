@@ -43,12 +43,15 @@ public:
     const std::uint8_t *PictureRow(int row) const { return MemoryRow(m_height - 1 - row); }
 
 private:
+    // Frees memory from the heap, or unmaps a mapping of `mapped` bytes.
     struct FreeDeleter
     {
+        std::size_t mapped = 0;
         void operator()(std::uint8_t *bits) const;
     };
 
-    CWorkingBitmap(int width, int height, std::uint8_t *bits, std::size_t capacity);
+    CWorkingBitmap(
+        int width, int height, std::uint8_t *bits, std::size_t capacity, std::size_t mapped);
     static std::unique_ptr<CWorkingBitmap> Allocate(int width, int height, bool zeroed);
     // The bytes of a width × height bitmap; 0 when the size is not positive or too large.
     static std::size_t BytesFor(int width, int height);
