@@ -2,7 +2,9 @@
 //   naive_reference  AdjustPixelReference per pixel (the plain double arithmetic)
 //   tables           CColorAdjuster::ConvertBgrRowToRgbTables (the per-pixel table path, which
 //                    processors without AVX2 still run)
-//   row_path         CColorAdjuster::ConvertBgrRowToRgb (what SaveJpeg runs)
+//   row_path         CColorAdjuster::ConvertBgrRowToRgb (what SaveJpeg runs: the fastest path
+//                    the processor has)
+//   avx2             the AVX2 path, when the row path is the AVX-512 one: what AVX-512 gains
 //   memcpy_floor     a memcpy of the same rows (the memory traffic alone)
 // The summary prints throughput ratios between them; absolute MP/s only depend on the machine.
 //
@@ -177,8 +179,11 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("pixels: %s, %.2f MP\n", pixels.origin.c_str(), pixels.Count() / 1e6);
-    std::printf("row path: %s\n",
-        image::CColorAdjuster::HasVectorPath() ? "AVX2, eight pixels a step" : "tables (no AVX2)");
+    using RowPath = image::CColorAdjuster::RowPath;
+    const RowPath best = image::CColorAdjuster::BestRowPath();
+    std::printf("row path: %s\n", image::CColorAdjuster::RowPathName(best));
+    const bool compareAvx2 =
+        best == RowPath::Avx512 && image::CColorAdjuster::HasRowPath(RowPath::Avx2);
     // Equality is the tests' business; a mismatch here would make the timings meaningless.
     for (const NamedShift &named : kShifts) {
         const auto mismatches = CountMismatches(pixels, named.shift);
@@ -213,6 +218,17 @@ int main(int argc, char **argv)
                 });
             })
             ->Unit(benchmark::kMillisecond);
+        if (compareAvx2) {
+            benchmark::RegisterBenchmark((std::string("avx2/") + named.name).c_str(),
+                [shift](benchmark::State &state) {
+                    const image::CColorAdjuster adjuster(shift);
+                    RunOverPixels(
+                        state, pixels, [&](const std::uint8_t *in, std::uint8_t *out, int w) {
+                            adjuster.ConvertBgrRowToRgbWith(RowPath::Avx2, in, out, w);
+                        });
+                })
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RegisterBenchmark("memcpy_floor", [](benchmark::State &state) {
         RunOverPixels(state, pixels, CopyRow);
@@ -236,6 +252,16 @@ int main(int argc, char **argv)
         std::printf("%-20s %9.1f %9.1f %9.1f %10.2fx %10.2fx %11.3fx  %s\n", named.name,
             naive / 1e6, tables / 1e6, row / 1e6, row / tables, naive > 0.0 ? row / naive : 0.0,
             floor > 0.0 ? row / floor : 0.0, row / tables >= 3.0 ? "met" : "MISSED");
+    }
+    if (compareAvx2) {
+        for (const NamedShift &named : kShifts) {
+            const double row = reporter.Get(std::string("row_path/") + named.name).itemsPerSecond;
+            const double avx2 = reporter.Get(std::string("avx2/") + named.name).itemsPerSecond;
+            if (avx2 > 0.0) {
+                std::printf("%-20s AVX-512 row path %.1f MP/s, AVX2 %.1f MP/s: %.2fx\n", named.name,
+                    row / 1e6, avx2 / 1e6, row / avx2);
+            }
+        }
     }
     if (floor > 0.0) {
         std::printf("memcpy_floor: %.1f MP/s (MP/s columns above are megapixels per second)\n",

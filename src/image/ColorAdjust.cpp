@@ -339,29 +339,198 @@ namespace {
         return x;
     }
 
+    // The AVX2 step sixteen pixels wide: each 128-bit lane holds four pixels as the AVX2 path's
+    // lanes do, and computes them with the same operations in the same order, so that the two
+    // give the same bytes. The end of a row is read and written through byte masks: every pixel
+    // goes this way, and nothing beyond the row is touched.
+    // GCC 12's headers make the "undefined" vector of the broadcasts and permutes by initialising
+    // a variable with itself, which its own warning then reports where they are inlined.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    template <bool kHueOffset>
+    __attribute__((target("avx512f,avx512bw"))) void ConvertAvx512(const std::uint8_t *bgr,
+        std::uint8_t *rgb, int width, const std::uint32_t *valueDelta,
+        const std::uint32_t *hueShuffle, const std::uint32_t *sectorShuffle, int hueOffset)
+    {
+        const __m512i takeB = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1));
+        const __m512i takeG = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1));
+        const __m512i takeR = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1));
+        const __m512i pack = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        // Twelve bytes of the row to the start of each lane, and back.
+        const __m512i spread = _mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
+        const __m512i gather =
+            _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
+        const __m512i laneOffsets =
+            _mm512_broadcast_i32x4(_mm_setr_epi32(0, 0x040404, 0x080808, 0x0C0C0C));
+        const __m512i one = _mm512_set1_epi32(1);
+        const __m512i low8 = _mm512_set1_epi32(255);
+        const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+        const __m512i bit8 = _mm512_set1_epi32(256);
+        const __m512i six = _mm512_set1_epi32(6);
+        const __m512i by255 = _mm512_set1_epi32(0x8081);
+        const __m512i redCoefficient = _mm512_set1_epi32(1539);
+        const __m512i greenCoefficient = _mm512_set1_epi32(1539 + 512);
+        const __m512i blueCoefficient = _mm512_set1_epi32(1539 + 1024);
+        const __m512i offset = _mm512_set1_epi32(hueOffset);
+        const __m512i shuffleBySector = _mm512_setr_epi32(static_cast<int>(sectorShuffle[0]),
+            static_cast<int>(sectorShuffle[1]), static_cast<int>(sectorShuffle[2]),
+            static_cast<int>(sectorShuffle[3]), static_cast<int>(sectorShuffle[4]),
+            static_cast<int>(sectorShuffle[5]), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+
+        for (int x = 0; x < width; x += 16, bgr += 48, rgb += 48) {
+            const int count = std::min(16, width - x);
+            // Masked byte loads and stores cost this processor many times plain ones: a whole step
+            // reads and writes its 48 bytes as 32 and 16.
+            const __mmask64 bytes = (__mmask64(1) << (3 * count)) - 1;
+            const __m512i row = count == 16
+                ? _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(
+                                         reinterpret_cast<const __m256i *>(bgr))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(bgr + 32)), 2)
+                : _mm512_maskz_loadu_epi8(bytes, bgr);
+            const __m512i pixels = _mm512_permutexvar_epi32(spread, row);
+            const __m512i b = _mm512_shuffle_epi8(pixels, takeB);
+            const __m512i g = _mm512_shuffle_epi8(pixels, takeG);
+            const __m512i r = _mm512_shuffle_epi8(pixels, takeR);
+
+            const __m512i v = _mm512_max_epi32(_mm512_max_epi32(r, g), b);
+            const __m512i d = _mm512_sub_epi32(v, _mm512_min_epi32(_mm512_min_epi32(r, g), b));
+            const __mmask16 redMax = _mm512_cmpeq_epi32_mask(v, r);
+            const __mmask16 greenMax =
+                static_cast<__mmask16>(~redMax & _mm512_cmpeq_epi32_mask(v, g));
+            __m512i numerator =
+                _mm512_mask_blend_epi32(greenMax, _mm512_sub_epi32(r, g), _mm512_sub_epi32(b, r));
+            numerator = _mm512_mask_blend_epi32(redMax, numerator, _mm512_sub_epi32(g, b));
+            __m512i coefficient =
+                _mm512_mask_blend_epi32(greenMax, blueCoefficient, greenCoefficient);
+            coefficient = _mm512_mask_blend_epi32(redMax, coefficient, redCoefficient);
+            const __m512i n = _mm512_add_epi32(
+                _mm512_slli_epi32(numerator, 8), _mm512_mullo_epi32(d, coefficient));
+            const __m512i denominator = _mm512_mullo_epi32(_mm512_max_epi32(d, one), six);
+            const __m512i hue = _mm512_and_si512(
+                _mm512_cvttps_epi32(
+                    _mm512_div_ps(_mm512_cvtepi32_ps(n), _mm512_cvtepi32_ps(denominator))),
+                low8);
+
+            const __m512i vv = _mm512_mullo_epi16(v, v);
+            const __m512i cell = _mm512_add_epi32(_mm512_srli_epi32(_mm512_add_epi32(vv, v), 1), d);
+            const __m512i entry = _mm512_i32gather_epi32(cell, valueDelta, 4);
+            __m512i shuffle, sixTimesHue;
+            if (kHueOffset) {
+                sixTimesHue =
+                    _mm512_mullo_epi16(_mm512_and_si512(_mm512_add_epi32(hue, offset), low8), six);
+                shuffle =
+                    _mm512_permutexvar_epi32(_mm512_srli_epi32(sixTimesHue, 8), shuffleBySector);
+            } else {
+                shuffle = _mm512_i32gather_epi32(hue, hueShuffle, 4);
+                sixTimesHue = _mm512_mullo_epi16(_mm512_srli_epi32(shuffle, 24), six);
+            }
+            const __m512i f = _mm512_abs_epi32(_mm512_sub_epi32(
+                _mm512_and_si512(sixTimesHue, low8), _mm512_and_si512(sixTimesHue, bit8)));
+            const __m512i fsv =
+                _mm512_srli_epi32(_mm512_mullo_epi32(f, _mm512_srli_epi32(entry, 16)), 8);
+            const __m512i m = _mm512_add_epi32(_mm512_and_si512(_mm512_srli_epi32(entry, 8), low8),
+                _mm512_srli_epi32(_mm512_mullo_epi32(fsv, by255), 23));
+            const __m512i vpm =
+                _mm512_or_si512(_mm512_and_si512(entry, low16), _mm512_slli_epi32(m, 16));
+            const __m512i ordered =
+                _mm512_shuffle_epi8(vpm, _mm512_add_epi32(shuffle, laneOffsets));
+            const __m512i packed =
+                _mm512_permutexvar_epi32(gather, _mm512_shuffle_epi8(ordered, pack));
+            if (count == 16) {
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i *>(rgb), _mm512_castsi512_si256(packed));
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i *>(rgb + 32), _mm512_extracti32x4_epi32(packed, 2));
+            } else {
+                _mm512_mask_storeu_epi8(rgb, bytes, packed);
+            }
+        }
+    }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
     bool DetectAvx2()
     {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2");
     }
 
+    bool DetectAvx512()
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }
+
 } // namespace
 #endif
 
-bool CColorAdjuster::HasVectorPath()
+bool CColorAdjuster::HasRowPath(RowPath path)
 {
 #ifdef TRELVO_AVX2_PATH
-    static const bool available = DetectAvx2();
-    return available;
-#else
+    static const bool avx2 = DetectAvx2();
+    static const bool avx512 = DetectAvx512();
+    switch (path) {
+    case RowPath::Tables:
+        return true;
+    case RowPath::Avx2:
+        return avx2;
+    case RowPath::Avx512:
+        return avx512;
+    }
     return false;
+#else
+    return path == RowPath::Tables;
 #endif
+}
+
+CColorAdjuster::RowPath CColorAdjuster::BestRowPath()
+{
+    static const RowPath best = HasRowPath(RowPath::Avx512) ? RowPath::Avx512
+        : HasRowPath(RowPath::Avx2)                         ? RowPath::Avx2
+                                                            : RowPath::Tables;
+    return best;
+}
+
+const char *CColorAdjuster::RowPathName(RowPath path)
+{
+    switch (path) {
+    case RowPath::Avx2:
+        return "AVX2";
+    case RowPath::Avx512:
+        return "AVX-512";
+    default:
+        return "tables";
+    }
 }
 
 void CColorAdjuster::ConvertBgrRowToRgb(const std::uint8_t *bgr, std::uint8_t *rgb, int width) const
 {
+    ConvertBgrRowToRgbWith(BestRowPath(), bgr, rgb, width);
+}
+
+void CColorAdjuster::ConvertBgrRowToRgbWith(
+    RowPath path, const std::uint8_t *bgr, std::uint8_t *rgb, int width) const
+{
 #ifdef TRELVO_AVX2_PATH
-    if (HasVectorPath()) {
+    if (path == RowPath::Avx512) {
+        if (m_hueOffset >= 0) {
+            ConvertAvx512<true>(
+                bgr, rgb, width, m_valueDelta.data(), m_hueShuffle, m_sectorShuffle, m_hueOffset);
+        } else {
+            ConvertAvx512<false>(
+                bgr, rgb, width, m_valueDelta.data(), m_hueShuffle, m_sectorShuffle, 0);
+        }
+        return;
+    }
+    if (path == RowPath::Avx2) {
         const int done = m_hueOffset >= 0 ? ConvertAvx2<true>(bgr, rgb, width, m_valueDelta.data(),
                              m_hueShuffle, m_sectorShuffle, m_hueOffset)
                                           : ConvertAvx2<false>(bgr, rgb, width, m_valueDelta.data(),
@@ -370,6 +539,8 @@ void CColorAdjuster::ConvertBgrRowToRgb(const std::uint8_t *bgr, std::uint8_t *r
         rgb += 3 * done;
         width -= done;
     }
+#else
+    (void)path;
 #endif
     ConvertBgrRowToRgbTables(bgr, rgb, width);
 }

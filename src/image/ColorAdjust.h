@@ -32,14 +32,31 @@ public:
     explicit CColorAdjuster(const ColorShift &shift);
 
     void Adjust(std::uint8_t &r, std::uint8_t &g, std::uint8_t &b) const;
+    // The ways a row can be converted; every one gives the same bytes.
+    enum class RowPath
+    {
+        Tables, // per-pixel table lookups: any processor
+        Avx2, // eight pixels a step, the rest of a row by the tables
+        Avx512 // sixteen pixels a step, the rest of a row masked: AVX-512 F and BW
+    };
+
     // Adjusts `width` pixels of a B,G,R row into a packed R,G,B row; `rgb` may be `bgr` itself.
-    // Runs eight pixels at a time with AVX2 where the processor has it, else as the table path.
+    // Takes the fastest path this processor has (BestRowPath).
     void ConvertBgrRowToRgb(const std::uint8_t *bgr, std::uint8_t *rgb, int width) const;
     // The same through per-pixel table lookups only: the path of processors without AVX2, and
-    // the one the vector path is measured against.
+    // the one the vector paths are measured against.
     void ConvertBgrRowToRgbTables(const std::uint8_t *bgr, std::uint8_t *rgb, int width) const;
-    // Whether ConvertBgrRowToRgb takes the vector path on this processor.
-    static bool HasVectorPath();
+    // The same through `path`, which must be one this processor has (HasRowPath).
+    void ConvertBgrRowToRgbWith(
+        RowPath path, const std::uint8_t *bgr, std::uint8_t *rgb, int width) const;
+    // Whether this build and processor can take `path`.
+    static bool HasRowPath(RowPath path);
+    // The path ConvertBgrRowToRgb takes here.
+    static RowPath BestRowPath();
+    // "tables", "AVX2", "AVX-512".
+    static const char *RowPathName(RowPath path);
+    // Whether ConvertBgrRowToRgb takes a vector path on this processor.
+    static bool HasVectorPath() { return BestRowPath() != RowPath::Tables; }
 
 private:
     std::uint8_t m_value[256]; // scaled value by value

@@ -240,6 +240,7 @@ namespace {
         std::unique_ptr<JSAMPLE[]> m_strip;
         std::unique_ptr<std::uint8_t[]> m_exifSegment;
         std::unique_ptr<CWorkingBitmap> m_bitmap;
+        std::unique_ptr<CWorkingBitmap> m_spare; // memory the bitmap may take
         CIccChunks m_icc;
         std::shared_ptr<const CSrgbTransform> m_toSrgb; // null: the values are written as decoded
         std::string m_profileProblem; // why the embedded profile could not be used
@@ -454,10 +455,10 @@ namespace {
 
         const JDIMENSION width = info->output_width;
         const JDIMENSION height = info->output_height;
-        jpeg.m_bitmap = turn.transpose
-            ? CWorkingBitmap::CreateUninitialized(static_cast<int>(height), static_cast<int>(width))
-            : CWorkingBitmap::CreateUninitialized(
-                static_cast<int>(width), static_cast<int>(height));
+        jpeg.m_bitmap = turn.transpose ? CWorkingBitmap::Reuse(std::move(jpeg.m_spare),
+                            static_cast<int>(height), static_cast<int>(width))
+                                       : CWorkingBitmap::Reuse(std::move(jpeg.m_spare),
+                                           static_cast<int>(width), static_cast<int>(height));
         if (!jpeg.m_bitmap) {
             FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory for the picture");
         }
@@ -602,16 +603,17 @@ namespace {
 
     // SaveJpeg up to the rename, touching nothing of a CPhotoImage, so that it can run beside a
     // decode: the finished pending file is left in `output` for the caller to put in place.
+    // `rowBuffer` gives the rows of the colour step, at least as many bytes as asked.
     int EncodeToPending(std::optional<CPendingFile> &output, const std::string &path,
         const CWorkingBitmap &bitmap, int quality, bool writeJfif, const ColorShift &shift,
-        CRowFeed *feed, std::string &error)
+        CRowFeed *feed, const std::function<std::uint8_t *(std::size_t)> &rowBuffer,
+        std::string &error)
     {
         std::optional<CColorAdjuster> adjuster;
-        std::unique_ptr<std::uint8_t[]> rgbRows;
+        std::uint8_t *rgbRows = nullptr;
         if (shift.enabled) {
             adjuster.emplace(shift);
-            rgbRows.reset(new (std::nothrow)
-                    std::uint8_t[static_cast<std::size_t>(bitmap.Width()) * 3 * kRowsPerWrite]);
+            rgbRows = rowBuffer(static_cast<std::size_t>(bitmap.Width()) * 3 * kRowsPerWrite);
             if (!rgbRows) {
                 error = "not enough memory";
                 return kSaveNoMemory;
@@ -625,7 +627,7 @@ namespace {
             return kSaveCannotOpen;
         }
         if (!EncodeFrom(jpeg, output->File(), bitmap, quality, writeJfif,
-                adjuster ? &*adjuster : nullptr, rgbRows.get(), feed)) {
+                adjuster ? &*adjuster : nullptr, rgbRows, feed)) {
             error = jpeg.m_errors.message;
             return kSaveWriteFailed;
         }
@@ -668,10 +670,45 @@ bool CPhotoImage::LoadJpeg(
     return Load(path, denom, orientation, profile, nullptr);
 }
 
+void CPhotoImage::KeepForReuse()
+{
+    if (!m_spare || (m_bitmap && m_bitmap->Capacity() > m_spare->Capacity())) {
+        m_spare = std::move(m_bitmap);
+    }
+    m_bitmap.reset();
+}
+
+std::size_t CPhotoImage::KeptBytes() const
+{
+    return (m_spare ? m_spare->Capacity() : 0) + m_encoderRowsBytes;
+}
+
+void CPhotoImage::ReleaseMemory()
+{
+    m_bitmap.reset();
+    m_spare.reset();
+    m_encoderRows.reset();
+    m_encoderRowsBytes = 0;
+}
+
+std::uint8_t *CPhotoImage::EncoderRows(std::size_t bytes)
+{
+    if (bytes > m_encoderRowsBytes) {
+        m_encoderRows.reset();
+        m_encoderRowsBytes = 0;
+        m_encoderRows.reset(new (std::nothrow) std::uint8_t[bytes]);
+        if (!m_encoderRows) {
+            return nullptr;
+        }
+        m_encoderRowsBytes = bytes;
+    }
+    return m_encoderRows.get();
+}
+
 bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientation,
     ColorProfile profile, CRowFeed *feed)
 {
-    m_bitmap.reset();
+    KeepForReuse();
     m_exif = 0;
     m_orientation = 0;
     m_lastError.clear();
@@ -694,6 +731,8 @@ bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientati
         // HEIF pictures cannot be decoded at a reduced size, nor row by row from the top: no
         // encoder follows the decoder, but a core to spare decodes tiles. libheif's threads work
         // while this one waits, so two of them take the two cores of the photo.
+        // libheif allocates its own picture: nothing kept may stand beside it.
+        m_spare.reset();
         HeifDecoded decoded = DecodeHeif(file.get(), denom, orientation, profile, feed ? 2 : 0);
         if (!decoded.bitmap) {
             m_lastError = decoded.error;
@@ -725,12 +764,15 @@ bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientati
             }
         }
     } feedEnd{feed};
+    jpeg.m_spare = std::move(m_spare);
     const bool decoded = DecodeInto(jpeg, file.get(), denom, orientation, feed);
     if (feed) {
         feed->End();
     }
     m_orientation = jpeg.m_orientation;
     if (!decoded) {
+        // The memory of a failed decode serves the next photo as well.
+        m_spare = std::move(jpeg.m_bitmap ? jpeg.m_bitmap : jpeg.m_spare);
         m_lastError = jpeg.m_errors.message;
         return false;
     }
@@ -760,8 +802,9 @@ int CPhotoImage::SaveJpeg(
     m_stride = static_cast<int>(bitmap->Stride());
 
     std::optional<CPendingFile> output;
-    const int encoded =
-        EncodeToPending(output, path, *bitmap, quality, m_exif != 1, shift, nullptr, m_lastError);
+    const int encoded = EncodeToPending(
+        output, path, *bitmap, quality, m_exif != 1, shift, nullptr,
+        [this](std::size_t bytes) { return EncoderRows(bytes); }, m_lastError);
     if (encoded != kSaved) {
         return encoded;
     }
@@ -783,8 +826,10 @@ int CPhotoImage::ShrinkJpeg(const std::string &source, const std::string &output
     CRowFeed feed([&](const CWorkingBitmap &bitmap, CRowFeed &rows) {
         try {
             // m_exif was set before the decode began, and stays as it is until Load returns.
+            // The row buffer is this thread's alone: the decoder does not touch it.
             encoded = EncodeToPending(
-                pending, output, bitmap, quality, m_exif != 1, shift, &rows, encodeError);
+                pending, output, bitmap, quality, m_exif != 1, shift, &rows,
+                [this](std::size_t bytes) { return EncoderRows(bytes); }, encodeError);
         } catch (const std::bad_alloc &) {
             encoded = kSaveNoMemory;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -103,6 +105,15 @@ public:
         Orientation orientation = Orientation::Upright,
         ColorProfile profile = ColorProfile::ConvertToSrgb);
 
+    // Empties the photo slot but keeps its memory (the larger of it and what was kept before) for
+    // the next LoadJpeg or ShrinkJpeg to decode into, so that a batch touches fresh memory only
+    // for a larger photo than any before. LoadJpeg does the same with the picture it replaces.
+    void KeepForReuse();
+    // The bytes kept for the next photo: a bitmap's memory and the encoder's row buffer.
+    std::size_t KeptBytes() const;
+    // Frees the picture and everything kept for reuse.
+    void ReleaseMemory();
+
     // Why the last load or save failed, for the user; empty after a success.
     const std::string &LastError() const { return m_lastError; }
     // The first warning the decoder gave during the last load (damaged data it worked around).
@@ -123,6 +134,13 @@ private:
     bool Load(const std::string &path, int denom, Orientation orientation, ColorProfile profile,
         CRowFeed *feed);
 
+    // The encoder's rows after the colour step, at least `bytes` long; nullptr when memory is
+    // short. Used by one encoder at a time.
+    std::uint8_t *EncoderRows(std::size_t bytes);
+
+    std::unique_ptr<CWorkingBitmap> m_spare; // memory of an earlier picture, for the next decode
+    std::unique_ptr<std::uint8_t[]> m_encoderRows;
+    std::size_t m_encoderRowsBytes = 0;
     std::string m_lastError;
     std::string m_lastWarning;
     std::string m_lastProfileWarning;

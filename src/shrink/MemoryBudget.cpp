@@ -32,6 +32,43 @@ void CMemoryBudget::Release(std::size_t need)
     m_released.notify_all();
 }
 
+void CKeptMemory::Admit(std::size_t need)
+{
+    if (m_held > 0 && m_budget.TryAcquire(need)) {
+        return;
+    }
+    GiveBack();
+    m_budget.Acquire(need);
+}
+
+void CKeptMemory::Keep(std::size_t &need)
+{
+    const std::size_t kept = m_keptBytes();
+    if (kept <= m_held) {
+        m_budget.Release(m_held - kept);
+        m_held = kept;
+    } else if (kept - m_held <= need) {
+        need -= kept - m_held;
+        m_held = kept;
+    } else {
+        GiveBack();
+    }
+}
+
+void CKeptMemory::Settle(bool uncounted)
+{
+    if (uncounted || m_keptBytes() != m_held) {
+        GiveBack();
+    }
+}
+
+void CKeptMemory::GiveBack()
+{
+    m_release();
+    m_budget.Release(m_held);
+    m_held = 0;
+}
+
 std::size_t DefaultMemoryBudget()
 {
     constexpr std::size_t kFloor = std::size_t(512) * 1024 * 1024;

@@ -366,6 +366,9 @@ namespace {
         };
         auto work = [&] {
             image::CPhotoImage image;
+            CKeptMemory kept(
+                budget, [&image] { return image.KeptBytes(); },
+                [&image] { image.ReleaseMemory(); });
             for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
                 bool begun = false; // counted out of `waiting`
                 PhotoResult result = Guarded(plan[i], [&] {
@@ -377,7 +380,7 @@ namespace {
                         ? 0
                         : image::CPhotoImage::DecodeMemoryNeed(
                             plan[i].source, params.denom, OrientationOf(params), ProfileOf(params));
-                    budget.Acquire(need);
+                    kept.Admit(need);
                     Admission admitted{budget, need, mutex, busy};
                     {
                         std::lock_guard<std::mutex> lock(mutex);
@@ -386,11 +389,17 @@ namespace {
                         admitted.threads = busy + 1 + waiting < jobs ? 2 : 1;
                         busy += admitted.threads;
                     }
-                    return stop || Cancelled(options)
-                        ? NotStarted(plan[i])
-                        : ShrinkOne(plan[i], params, options, image, admitted.threads == 2);
+                    if (stop || Cancelled(options)) {
+                        return NotStarted(plan[i]);
+                    }
+                    PhotoResult shrunk =
+                        ShrinkOne(plan[i], params, options, image, admitted.threads == 2);
+                    image.KeepForReuse();
+                    kept.Keep(admitted.need);
+                    return shrunk;
                 });
-                image.m_bitmap.reset(); // one picture in memory per job
+                // One picture's memory per job, counted; after a failure, none.
+                kept.Settle(image.m_bitmap != nullptr);
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!begun) {
                     --waiting;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -123,9 +124,55 @@ TEST(ColorShift, ExtremeSettingsSaturateWithoutOverflow)
     EXPECT_EQ(std::max({r, g, b}), 255);
 }
 
-// Both fast paths must be bit-identical to the plain double arithmetic for every colour. Each row
-// of 256 blues ends in filler pixels, so that all 256 go through the vector path where there is one
-// (it leaves the last few pixels of a row to the tables).
+using RowPath = CColorAdjuster::RowPath;
+
+// Every vector path this machine can take, each of which the sweeps below hold against the
+// reference (a processor without AVX-512 cannot prove that path: the run says what it swept).
+std::vector<RowPath> VectorPaths()
+{
+    std::vector<RowPath> paths;
+    for (const RowPath path : {RowPath::Avx2, RowPath::Avx512}) {
+        if (CColorAdjuster::HasRowPath(path)) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+std::string SweptPaths()
+{
+    std::string names = "tables";
+    for (const RowPath path : VectorPaths()) {
+        names += std::string(", ") + CColorAdjuster::RowPathName(path);
+    }
+    return names;
+}
+
+// Says once per run which paths the sweeps compared with the reference on this machine.
+class SweptPathsReport : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        std::printf("Row paths swept against the reference on this machine: %s (the product "
+                    "takes %s)\n",
+            SweptPaths().c_str(), CColorAdjuster::RowPathName(CColorAdjuster::BestRowPath()));
+    }
+};
+[[maybe_unused]] ::testing::Environment *const kSweptPathsReport =
+    ::testing::AddGlobalTestEnvironment(new SweptPathsReport);
+
+TEST(RowPaths, TheProductTakesTheFastestPathThisMachineHas)
+{
+    ::testing::Test::RecordProperty("row_paths", SweptPaths());
+    const std::vector<RowPath> paths = VectorPaths();
+    EXPECT_EQ(CColorAdjuster::BestRowPath(), paths.empty() ? RowPath::Tables : paths.back());
+    EXPECT_EQ(CColorAdjuster::HasVectorPath(), !paths.empty());
+}
+
+// Every fast path must be bit-identical to the plain double arithmetic for every colour. Each row
+// of 256 blues ends in filler pixels, so that all 256 go through the vector steps (the AVX2 path
+// leaves the last few pixels of a row to the tables).
 class AllColours : public ::testing::TestWithParam<ColorShift>
 { };
 
@@ -134,7 +181,9 @@ TEST_P(AllColours, FastPathsMatchTheReference)
     const ColorShift shift = GetParam();
     const CColorAdjuster adjuster(shift);
     constexpr int kWidth = 256 + 16;
-    std::uint8_t bgr[kWidth * 3] = {}, vector[kWidth * 3], tables[kWidth * 3];
+    std::vector<RowPath> paths = VectorPaths();
+    paths.push_back(RowPath::Tables);
+    std::uint8_t bgr[kWidth * 3] = {}, out[kWidth * 3];
     for (int r = 0; r < 256; ++r) {
         for (int g = 0; g < 256; ++g) {
             for (int b = 0; b < 256; ++b) {
@@ -142,20 +191,23 @@ TEST_P(AllColours, FastPathsMatchTheReference)
                 bgr[b * 3 + 1] = static_cast<std::uint8_t>(g);
                 bgr[b * 3 + 2] = static_cast<std::uint8_t>(r);
             }
-            adjuster.ConvertBgrRowToRgb(bgr, vector, kWidth);
-            adjuster.ConvertBgrRowToRgbTables(bgr, tables, 256);
+            std::array<int, 3> expected[256];
             for (int b = 0; b < 256; ++b) {
                 std::uint8_t rr = static_cast<std::uint8_t>(r), gg = static_cast<std::uint8_t>(g),
                              bb = static_cast<std::uint8_t>(b);
                 AdjustPixelReference(shift, rr, gg, bb);
-                const std::array<int, 3> expected{rr, gg, bb};
-                for (const std::uint8_t *fast : {vector, tables}) {
-                    const std::array<int, 3> got{fast[b * 3], fast[b * 3 + 1], fast[b * 3 + 2]};
-                    if (got != expected) {
+                expected[b] = {rr, gg, bb};
+            }
+            for (const RowPath path : paths) {
+                adjuster.ConvertBgrRowToRgbWith(
+                    path, bgr, out, path == RowPath::Tables ? 256 : kWidth);
+                for (int b = 0; b < 256; ++b) {
+                    const std::array<int, 3> got{out[b * 3], out[b * 3 + 1], out[b * 3 + 2]};
+                    if (got != expected[b]) {
                         FAIL() << "colour " << r << "," << g << "," << b << ": "
-                               << (fast == vector ? "row path" : "tables") << " give " << got[0]
-                               << "," << got[1] << "," << got[2] << ", reference " << expected[0]
-                               << "," << expected[1] << "," << expected[2];
+                               << CColorAdjuster::RowPathName(path) << " gives " << got[0] << ","
+                               << got[1] << "," << got[2] << ", reference " << expected[b][0] << ","
+                               << expected[b][1] << "," << expected[b][2];
                     }
                 }
             }
@@ -223,11 +275,11 @@ constexpr std::size_t kSweepColourStride = 8;
 constexpr std::size_t kSweepColourStride = 1;
 #endif
 
-// Every hue setting from -180 to 180: the vector path, the table path and the reference must
-// agree on every sweep colour, with every saturation step and every value step, paired so that
-// each pair of steps meets at every seventh hue (over all six sectors), and with the defaults.
-// The colours go through the vector path as one row; it leaves only the last few pixels of a
-// row to the tables, and those are filler here.
+// Every hue setting from -180 to 180: every vector path this machine has, the table path and the
+// reference must agree on every sweep colour, with every saturation step and every value step,
+// paired so that each pair of steps meets at every seventh hue (over all six sectors), and with
+// the defaults. The colours go through each vector path as one row; the AVX2 path leaves only the
+// last few pixels of a row to the tables, and those are filler here.
 class HueSweep : public ::testing::TestWithParam<int>
 { };
 
@@ -247,8 +299,10 @@ TEST_P(HueSweep, FastPathsMatchTheReferenceAtSaturationAndValueSteps)
         return taken;
     }();
     const int count = static_cast<int>(kSource.size() / 3) - kFiller;
-    std::vector<std::uint8_t> vector(kSource.size()), tables(kSource.size()),
-        reference(kSource.size());
+    const std::vector<RowPath> paths = VectorPaths();
+    std::vector<std::vector<std::uint8_t>> vectors(
+        paths.size(), std::vector<std::uint8_t>(kSource.size()));
+    std::vector<std::uint8_t> tables(kSource.size()), reference(kSource.size());
     const int hue = GetParam();
     std::vector<std::pair<int, int>> settings = {{40, 10}};
     for (int i = 0; i < kSteps; ++i) {
@@ -258,7 +312,10 @@ TEST_P(HueSweep, FastPathsMatchTheReferenceAtSaturationAndValueSteps)
     for (const auto &[saturation, value] : settings) {
         const ColorShift shift = Shift(hue, saturation, value);
         const CColorAdjuster adjuster(shift);
-        adjuster.ConvertBgrRowToRgb(kSource.data(), vector.data(), count + kFiller);
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            adjuster.ConvertBgrRowToRgbWith(
+                paths[p], kSource.data(), vectors[p].data(), count + kFiller);
+        }
         adjuster.ConvertBgrRowToRgbTables(kSource.data(), tables.data(), count);
         for (int i = 0; i < 3 * count; i += 3) {
             std::uint8_t r = kSource[i + 2], g = kSource[i + 1], b = kSource[i];
@@ -266,18 +323,24 @@ TEST_P(HueSweep, FastPathsMatchTheReferenceAtSaturationAndValueSteps)
             reference[i] = r, reference[i + 1] = g, reference[i + 2] = b;
         }
         const auto end = reference.begin() + 3 * count;
-        const auto rowDiffers = std::mismatch(reference.begin(), end, vector.begin()).first;
-        const auto tablesDiffer = std::mismatch(reference.begin(), end, tables.begin()).first;
-        if (rowDiffers != end || tablesDiffer != end) {
-            const auto i = (std::min(rowDiffers, tablesDiffer) - reference.begin()) / 3 * 3;
+        auto firstDifference = std::mismatch(reference.begin(), end, tables.begin()).first;
+        for (const std::vector<std::uint8_t> &vector : vectors) {
+            firstDifference = std::min(
+                firstDifference, std::mismatch(reference.begin(), end, vector.begin()).first);
+        }
+        if (firstDifference != end) {
+            const auto i = (firstDifference - reference.begin()) / 3 * 3;
             const auto pixel = [i](const std::vector<std::uint8_t> &rgb, int first) {
                 return std::to_string(rgb[i + first]) + "," + std::to_string(rgb[i + 1]) + ","
                     + std::to_string(rgb[i + 2 - first]);
             };
+            std::string got;
+            for (std::size_t p = 0; p < paths.size(); ++p) {
+                got += pixel(vectors[p], 0) + " (" + CColorAdjuster::RowPathName(paths[p]) + "), ";
+            }
             FAIL() << "hue " << shift.hue << ", saturation " << saturation << ", value " << value
-                   << ": colour " << pixel(kSource, 2) << " gives " << pixel(vector, 0)
-                   << " (row path), " << pixel(tables, 0) << " (tables), reference "
-                   << pixel(reference, 0);
+                   << ": colour " << pixel(kSource, 2) << " gives " << got << pixel(tables, 0)
+                   << " (tables), reference " << pixel(reference, 0);
         }
     }
 }
@@ -342,7 +405,10 @@ TEST_P(SaturationValueSweep, FastPathsMatchTheReferenceWithEveryValueSetting)
     }();
     static const std::vector<int> kSettings = PercentSettings();
     const int count = static_cast<int>(kSource.size() / 3) - kFiller;
-    std::vector<std::uint8_t> vector(kSource.size()), tables(kSource.size());
+    const std::vector<RowPath> paths = VectorPaths();
+    std::vector<std::vector<std::uint8_t>> vectors(
+        paths.size(), std::vector<std::uint8_t>(kSource.size()));
+    std::vector<std::uint8_t> tables(kSource.size());
     const int saturationIndex = GetParam();
     const int saturation = kSettings[saturationIndex];
     for (std::size_t valueIndex = 0; valueIndex < kSettings.size(); ++valueIndex) {
@@ -351,21 +417,36 @@ TEST_P(SaturationValueSweep, FastPathsMatchTheReferenceWithEveryValueSetting)
             static_cast<int>((saturationIndex * kSettings.size() + valueIndex) % 361) - 180;
         const ColorShift shift = Shift(hue, saturation, value);
         const CColorAdjuster adjuster(shift);
-        adjuster.ConvertBgrRowToRgb(kSource.data(), vector.data(), count + kFiller);
+        for (std::size_t p = 0; p < paths.size(); ++p) {
+            adjuster.ConvertBgrRowToRgbWith(
+                paths[p], kSource.data(), vectors[p].data(), count + kFiller);
+        }
         adjuster.ConvertBgrRowToRgbTables(kSource.data(), tables.data(), count);
         for (int i = 0; i < 3 * count; i += 3) {
             std::uint8_t r = kSource[i + 2], g = kSource[i + 1], b = kSource[i];
             AdjustPixelReference(shift, r, g, b);
             const std::array<int, 3> expected{r, g, b};
-            const std::array<int, 3> row{vector[i], vector[i + 1], vector[i + 2]};
-            const std::array<int, 3> table{tables[i], tables[i + 1], tables[i + 2]};
-            if (row != expected || table != expected) {
+            const auto at = [i](const std::vector<std::uint8_t> &rgb) {
+                return std::array<int, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
+            };
+            bool same = at(tables) == expected;
+            for (const std::vector<std::uint8_t> &vector : vectors) {
+                same = same && at(vector) == expected;
+            }
+            if (!same) {
+                std::string got;
+                for (std::size_t p = 0; p < paths.size(); ++p) {
+                    const std::array<int, 3> row = at(vectors[p]);
+                    got += std::to_string(row[0]) + "," + std::to_string(row[1]) + ","
+                        + std::to_string(row[2]) + " (" + CColorAdjuster::RowPathName(paths[p])
+                        + "), ";
+                }
+                const std::array<int, 3> table = at(tables);
                 FAIL() << "hue " << hue << ", saturation " << saturation << ", value " << value
                        << ": colour " << int(kSource[i + 2]) << "," << int(kSource[i + 1]) << ","
-                       << int(kSource[i]) << " gives " << row[0] << "," << row[1] << "," << row[2]
-                       << " (row path), " << table[0] << "," << table[1] << "," << table[2]
-                       << " (tables), reference " << expected[0] << "," << expected[1] << ","
-                       << expected[2];
+                       << int(kSource[i]) << " gives " << got << table[0] << "," << table[1] << ","
+                       << table[2] << " (tables), reference " << expected[0] << "," << expected[1]
+                       << "," << expected[2];
             }
         }
     }
@@ -379,41 +460,50 @@ INSTANTIATE_TEST_SUITE_P(EverySaturation, SaturationValueSweep,
             + std::to_string(std::abs(static_cast<long>(saturation)));
     });
 
-// Rows of every width around the vector path's step of eight, converted into a separate row and
-// in place: each pixel must come out as Adjust gives it, and nothing past the row may be written.
+// Rows of every width around the vector paths' steps of eight and sixteen, converted into a
+// separate row and in place by every path this machine has: each pixel must come out as the
+// reference gives it, and nothing past the row may be written.
 class RowWidths : public ::testing::TestWithParam<int>
 { };
 
 TEST_P(RowWidths, EveryPixelConvertedAndNothingBeyond)
 {
     const int width = GetParam();
-    const CColorAdjuster adjuster(Shift(30, -20, -10));
+    const ColorShift shift = Shift(30, -20, -10);
+    const CColorAdjuster adjuster(shift);
     constexpr std::uint8_t kGuard = 0xA5;
-    std::vector<std::uint8_t> source(width * 3 + 32), separate(width * 3 + 32, kGuard);
+    std::vector<std::uint8_t> source(width * 3 + 64);
     for (std::size_t i = 0; i < source.size(); ++i) {
         source[i] = static_cast<std::uint8_t>(i * 37 + i / 3 * 11);
     }
-    std::vector<std::uint8_t> inPlace = source;
-    adjuster.ConvertBgrRowToRgb(source.data(), separate.data(), width);
-    adjuster.ConvertBgrRowToRgb(inPlace.data(), inPlace.data(), width);
-    for (int x = 0; x < width; ++x) {
-        std::uint8_t r = source[x * 3 + 2], g = source[x * 3 + 1], b = source[x * 3];
-        adjuster.Adjust(r, g, b);
-        const std::array<int, 3> expected{r, g, b};
-        EXPECT_EQ((std::array<int, 3>{separate[x * 3], separate[x * 3 + 1], separate[x * 3 + 2]}),
-            expected)
-            << "pixel " << x;
-        EXPECT_EQ(
-            (std::array<int, 3>{inPlace[x * 3], inPlace[x * 3 + 1], inPlace[x * 3 + 2]}), expected)
-            << "pixel " << x << " in place";
-    }
-    for (std::size_t i = width * 3; i < source.size(); ++i) {
-        EXPECT_EQ(separate[i], kGuard) << "byte " << i;
-        EXPECT_EQ(inPlace[i], source[i]) << "byte " << i << " in place";
+    std::vector<RowPath> paths = VectorPaths();
+    paths.push_back(RowPath::Tables);
+    for (const RowPath path : paths) {
+        SCOPED_TRACE(CColorAdjuster::RowPathName(path));
+        std::vector<std::uint8_t> separate(source.size(), kGuard), inPlace = source;
+        adjuster.ConvertBgrRowToRgbWith(path, source.data(), separate.data(), width);
+        adjuster.ConvertBgrRowToRgbWith(path, inPlace.data(), inPlace.data(), width);
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t r = source[x * 3 + 2], g = source[x * 3 + 1], b = source[x * 3];
+            AdjustPixelReference(shift, r, g, b);
+            const std::array<int, 3> expected{r, g, b};
+            EXPECT_EQ(
+                (std::array<int, 3>{separate[x * 3], separate[x * 3 + 1], separate[x * 3 + 2]}),
+                expected)
+                << "pixel " << x;
+            EXPECT_EQ((std::array<int, 3>{inPlace[x * 3], inPlace[x * 3 + 1], inPlace[x * 3 + 2]}),
+                expected)
+                << "pixel " << x << " in place";
+        }
+        for (std::size_t i = width * 3; i < source.size(); ++i) {
+            EXPECT_EQ(separate[i], kGuard) << "byte " << i;
+            EXPECT_EQ(inPlace[i], source[i]) << "byte " << i << " in place";
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, RowWidths, ::testing::Values(0, 1, 7, 8, 9, 10, 11, 17, 18, 19, 25, 26, 64, 100, 1001));
+INSTANTIATE_TEST_SUITE_P(Widths, RowWidths,
+    ::testing::Values(
+        0, 1, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 25, 26, 31, 32, 33, 47, 48, 49, 64, 100, 1001));
 
 } // namespace

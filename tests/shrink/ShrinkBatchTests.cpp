@@ -629,6 +629,188 @@ TEST_F(ShrinkBatch, ATinyMemoryBudgetStillFinishesTheBatchWithTheSameFiles)
     EXPECT_EQ(results[0], results[1]);
 }
 
+// A job's kept memory against a budget of 100, step by step: counted while kept, grown out of the
+// photo's own admission, kept beside a photo that fits, given back to one that does not, and
+// given back when the job ends.
+TEST(KeptMemory, IsCountedWhileKeptAndGivenBackWhenAPhotoNeedsIt)
+{
+    CMemoryBudget budget(100);
+    std::size_t kept = 0;
+    // How much the budget can still admit now.
+    auto room = [&budget] {
+        if (budget.TryAcquire(101)) { // only an empty budget admits more than it has
+            budget.Release(101);
+            return std::size_t(100);
+        }
+        std::size_t free = 0;
+        while (free <= 100 && budget.TryAcquire(free + 1)) {
+            budget.Release(free + 1);
+            ++free;
+        }
+        return free;
+    };
+    {
+        CKeptMemory job(
+            budget, [&] { return kept; }, [&] { kept = 0; });
+        job.Admit(40);
+        EXPECT_EQ(room(), 60u);
+        kept = 25; // the photo's bitmap, allocated within its 40
+        std::size_t need = 40;
+        job.Keep(need);
+        EXPECT_EQ(need, 15u);
+        budget.Release(need);
+        EXPECT_EQ(job.Held(), 25u);
+        EXPECT_EQ(room(), 75u) << "the kept bitmap stays counted between photos";
+
+        job.Admit(50); // fits beside it
+        EXPECT_EQ(kept, 25u);
+        EXPECT_EQ(room(), 25u);
+        need = 50;
+        job.Keep(need);
+        budget.Release(need);
+        EXPECT_EQ(room(), 75u);
+
+        job.Admit(80); // does not: what is kept goes first
+        EXPECT_EQ(kept, 0u);
+        EXPECT_EQ(room(), 20u);
+        kept = 70;
+        need = 80;
+        job.Keep(need);
+        budget.Release(need);
+        EXPECT_EQ(room(), 30u);
+
+        kept = 120; // grew beyond what the photo was admitted with: not kept
+        need = 10;
+        job.Keep(need);
+        EXPECT_EQ(kept, 0u);
+        EXPECT_EQ(job.Held(), 0u);
+        budget.Release(need);
+        EXPECT_EQ(room(), 100u);
+
+        job.Admit(10);
+        kept = 8;
+        need = 10;
+        job.Keep(need);
+        budget.Release(need);
+        job.Settle(false);
+        EXPECT_EQ(kept, 8u) << "what is counted stays";
+        job.Settle(true);
+        EXPECT_EQ(kept, 0u) << "a picture left over after a failure goes";
+        EXPECT_EQ(room(), 100u);
+        job.Admit(5);
+        kept = 5;
+        need = 5;
+        job.Keep(need);
+        budget.Release(need);
+        EXPECT_EQ(room(), 95u);
+    }
+    EXPECT_EQ(kept, 0u) << "a job that ends gives back what it kept";
+    EXPECT_EQ(room(), 100u);
+}
+
+// A giant that another job waits for is admitted once the job that keeps memory moves on to a
+// photo that does not fit beside it: nobody waits for memory that is only kept.
+TEST(KeptMemory, AJobWaitingForAGiantIsNotHeldUpByKeptMemory)
+{
+    CMemoryBudget budget(100);
+    std::size_t kept = 0;
+    CKeptMemory first(
+        budget, [&] { return kept; }, [&] { kept = 0; });
+    first.Admit(30);
+    kept = 30;
+    std::size_t need = 30;
+    first.Keep(need);
+    budget.Release(need);
+    std::atomic<bool> admitted{false};
+    std::thread giant([&] {
+        std::size_t keptByGiant = 0;
+        CKeptMemory second(
+            budget, [&] { return keptByGiant; }, [&] { keptByGiant = 0; });
+        second.Admit(1000);
+        admitted = true;
+        budget.Release(1000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(admitted) << "30 bytes kept are counted";
+    first.Admit(90);
+    budget.Release(90);
+    giant.join();
+    EXPECT_TRUE(admitted);
+}
+
+// A job decodes every photo into the memory of the one before when it is large enough: photos of
+// several sizes (odd widths, whose rows are padded), a turned one, a progressive and a grey one,
+// in an order where each size follows a larger and a smaller one, must give the bytes that a
+// fresh image gives each of them, with one job and with two, also when a budget of one byte has
+// the jobs give their memory back before every photo.
+TEST_F(ShrinkBatch, PhotosDecodedIntoReusedMemoryGiveTheBytesOfFreshMemory)
+{
+    struct Fixture
+    {
+        int width, height;
+        JpegKind kind;
+        int orientation;
+    };
+    const Fixture kFixtures[] = {{64, 48, JpegKind::Baseline, 0}, {301, 203, JpegKind::Baseline, 0},
+        {30, 18, JpegKind::Baseline, 0}, {123, 77, JpegKind::Progressive, 0},
+        {255, 130, JpegKind::Baseline, 6}, {17, 9, JpegKind::Grey, 0},
+        {302, 200, JpegKind::Baseline, 0}, {121, 80, JpegKind::Baseline, 3}};
+    std::vector<std::string> photos;
+    std::vector<std::vector<std::uint8_t>> fresh;
+    for (std::size_t i = 0; i < std::size(kFixtures); ++i) {
+        const Fixture &f = kFixtures[i];
+        EncodeOptions options;
+        options.kind = f.kind;
+        options.orientation = f.orientation;
+        photos.push_back(m_dir.File("size" + std::to_string(i) + ".jpg"));
+        WriteFile(photos.back(),
+            EncodeJpeg(MakePhotoLike(f.width, f.height, static_cast<unsigned>(i + 3)), options));
+        image::CPhotoImage image;
+        const std::string output = m_dir.File("fresh" + std::to_string(i) + ".jpg");
+        ASSERT_EQ(
+            image.ShrinkJpeg(photos.back(), output, m_params.denom, image::Orientation::Upright,
+                image::ColorProfile::ConvertToSrgb, m_params.quality, m_params.color, false, false),
+            image::kSaved);
+        fresh.push_back(ReadFile(output));
+    }
+
+    struct Run
+    {
+        int jobs;
+        std::size_t budget;
+    };
+    for (const Run run : {Run{1, 0}, Run{2, 0}, Run{2, 1}, Run{3, 0}}) {
+        SCOPED_TRACE("jobs " + std::to_string(run.jobs) + ", budget " + std::to_string(run.budget));
+        BatchOptions options;
+        options.jobs = run.jobs;
+        options.memoryBudget = run.budget;
+        const BatchResult batch = RunShrinkBatch(photos, m_params, options);
+        ASSERT_EQ(batch.photos.size(), photos.size());
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            ASSERT_EQ(batch.photos[i].status, PhotoStatus::Written) << batch.photos[i].reason;
+            EXPECT_EQ(ReadFile(batch.photos[i].output), fresh[i]) << photos[i];
+        }
+    }
+
+    // The pictures themselves, padding included, loaded one after the other into one image.
+    image::CPhotoImage reused;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            image::CPhotoImage image;
+            ASSERT_TRUE(image.LoadJpeg(photos[i], 1));
+            ASSERT_TRUE(reused.LoadJpeg(photos[i], 1));
+            const image::CWorkingBitmap &a = *image.m_bitmap, &b = *reused.m_bitmap;
+            ASSERT_EQ(a.Width(), b.Width());
+            ASSERT_EQ(a.Height(), b.Height());
+            ASSERT_EQ(a.Stride(), b.Stride());
+            EXPECT_TRUE(std::equal(a.Bits(), a.Bits() + a.Stride() * a.Height(), b.Bits()))
+                << photos[i];
+        }
+    }
+    reused.ReleaseMemory();
+    EXPECT_EQ(reused.KeptBytes(), 0u);
+}
+
 TEST(DecodeMemoryNeed, CountsTheBitmapAndTheCoefficientsOfAProgressiveFile)
 {
     CTempDir dir;
