@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LibjpegShrink.h"
 #include "job/JobParams.h"
 #include "shrink/ShrinkBatch.h"
 
@@ -129,51 +130,7 @@ void FloorShrink(const std::string &in, const std::string &outFolder, int denom,
         Fail("cannot create " + pending);
     }
 
-    jpeg_decompress_struct d{};
-    jpeg_compress_struct c{};
-    jpeg_error_mgr dErrors{}, cErrors{};
-    d.err = jpeg_std_error(&dErrors);
-    c.err = jpeg_std_error(&cErrors);
-    jpeg_create_decompress(&d);
-    jpeg_create_compress(&c);
-
-    jpeg_stdio_src(&d, input);
-    jpeg_read_header(&d, TRUE);
-    d.scale_num = 1;
-    d.scale_denom = static_cast<unsigned>(denom);
-    d.dct_method = JDCT_IFAST;
-    d.do_fancy_upsampling = FALSE;
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
-
-    jpeg_stdio_dest(&c, output);
-    c.image_width = d.output_width;
-    c.image_height = d.output_height;
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    c.write_JFIF_header = exif ? FALSE : TRUE;
-    jpeg_set_quality(&c, quality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-
-    constexpr int kRows = 16;
-    const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
-    std::vector<JSAMPLE> band(stride * kRows);
-    JSAMPROW rows[kRows];
-    for (int k = 0; k < kRows; ++k) {
-        rows[k] = band.data() + k * stride;
-    }
-    while (d.output_scanline < d.output_height) {
-        JDIMENSION got = 0;
-        while (got < kRows && d.output_scanline < d.output_height) {
-            got += jpeg_read_scanlines(&d, rows + got, kRows - got);
-        }
-        jpeg_write_scanlines(&c, rows, got);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    jpeg_destroy_decompress(&d);
+    bench::LibjpegShrink(input, output, {denom, quality, JCS_EXT_BGR, !exif, false});
     std::fclose(input);
     const bool written = std::fflush(output) == 0 && fsync(fileno(output)) == 0;
     if (std::fclose(output) != 0 || !written || std::rename(pending.c_str(), target.c_str()) != 0) {

@@ -40,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LibjpegShrink.h"
 #include "MedianReporter.h"
 #include "SyntheticPhoto.h"
 #include "image/ColorAdjust.h"
@@ -90,9 +91,7 @@ bool WriteSyntheticJpeg(const std::string &path, int width, int height, int qual
 }
 
 // The decode+encode that `djpeg -scale 1/D -dct fast -nosmooth | cjpeg -quality Q` performs,
-// without the PPM pipe. Streaming keeps only a few rows in memory, as the pipe does; buffered
-// decodes the whole picture first, as the product must (its working image is a full bitmap).
-// libjpeg's default error handler exits: acceptable in a benchmark, never in the product.
+// without the PPM pipe, streaming or buffered (bench::LibjpegShrinkParams).
 void ReferenceShrink(
     const std::string &in, const std::string &out, int denom, int quality, bool buffered)
 {
@@ -102,64 +101,7 @@ void ReferenceShrink(
         std::fprintf(stderr, "reference: cannot open %s or %s\n", in.c_str(), out.c_str());
         std::exit(1);
     }
-    jpeg_decompress_struct d{};
-    jpeg_compress_struct c{};
-    jpeg_error_mgr dErrors{}, cErrors{};
-    d.err = jpeg_std_error(&dErrors);
-    c.err = jpeg_std_error(&cErrors);
-    jpeg_create_decompress(&d);
-    jpeg_create_compress(&c);
-
-    jpeg_stdio_src(&d, input);
-    jpeg_read_header(&d, TRUE);
-    d.scale_num = 1;
-    d.scale_denom = static_cast<unsigned>(denom);
-    d.dct_method = JDCT_IFAST;
-    d.do_fancy_upsampling = FALSE;
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-
-    jpeg_stdio_dest(&c, output);
-    c.image_width = d.output_width;
-    c.image_height = d.output_height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-
-    const std::size_t stride = static_cast<std::size_t>(d.output_width) * 3;
-    const JDIMENSION height = d.output_height;
-    if (buffered) {
-        std::vector<std::uint8_t> picture(stride * height);
-        std::vector<JSAMPROW> rows(height);
-        for (JDIMENSION y = 0; y < height; ++y) {
-            rows[y] = picture.data() + y * stride;
-        }
-        while (d.output_scanline < height) {
-            jpeg_read_scanlines(&d, rows.data() + d.output_scanline, height - d.output_scanline);
-        }
-        jpeg_finish_decompress(&d);
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < height) {
-            jpeg_write_scanlines(&c, rows.data() + c.next_scanline, height - c.next_scanline);
-        }
-    } else {
-        constexpr int kRows = 16;
-        std::vector<std::uint8_t> band(stride * kRows);
-        JSAMPROW rows[kRows];
-        for (int k = 0; k < kRows; ++k) {
-            rows[k] = band.data() + k * stride;
-        }
-        jpeg_start_compress(&c, TRUE);
-        while (d.output_scanline < height) {
-            const JDIMENSION n = jpeg_read_scanlines(&d, rows, kRows);
-            jpeg_write_scanlines(&c, rows, n);
-        }
-        jpeg_finish_decompress(&d);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    jpeg_destroy_decompress(&d);
+    bench::LibjpegShrink(input, output, {denom, quality, JCS_RGB, true, buffered});
     std::fclose(input);
     if (std::fclose(output) != 0) {
         std::fprintf(stderr, "reference: cannot write %s\n", out.c_str());
