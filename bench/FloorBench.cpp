@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct Options
     int denom = 2;
     int quality = 60;
     bool colour = true;
+    // "floor" or "batch": that side alone, `rounds` times, for a profile of each in turn.
+    std::string only;
 };
 
 double Seconds(clockid_t clock)
@@ -181,19 +184,67 @@ Options Parse(int argc, char **argv)
         }
         if (std::strcmp(arg, "--no-color") == 0) {
             options.colour = false;
+        } else if (std::strcmp(arg, "--only=floor") == 0 || std::strcmp(arg, "--only=batch") == 0) {
+            options.only = arg + std::strlen("--only=");
         } else if (arg[0] != '-' && options.corpus.empty()) {
             options.corpus = arg;
         } else {
             Fail(std::string("unknown argument ") + arg
                 + "\nusage: floor_bench CORPUS_DIR [--rounds=N] [--jobs=N] [--denom=N] "
-                  "[--quality=Q] [--no-color]");
+                  "[--quality=Q] [--no-color] [--only=floor|batch]");
         }
     }
     if (options.corpus.empty() || options.rounds < 1 || options.jobs < 1) {
         Fail("usage: floor_bench CORPUS_DIR [--rounds=N] [--jobs=N] [--denom=N] [--quality=Q] "
-             "[--no-color]");
+             "[--no-color] [--only=floor|batch]");
     }
     return options;
+}
+
+// The floor and the batch in turn, the order alternating, after a warm-up round (the file cache,
+// the allocator, the colour tables); per round and as medians, with the load average.
+void Compare(const std::function<void()> &floor, const std::function<void()> &batch, int rounds)
+{
+    std::vector<double> cpuRatios, wallRatios, floorCpu, floorWall, batchCpu, batchWall;
+    for (int round = 0; round <= rounds; ++round) {
+        Times f{}, b{};
+        if (round % 2 == 0) {
+            f = Measure(floor);
+            b = Measure(batch);
+        } else {
+            b = Measure(batch);
+            f = Measure(floor);
+        }
+        if (round == 0) {
+            continue; // warm-up: the file cache, the allocator, the colour tables
+        }
+        std::printf("round %d: floor %.3f s CPU %.3f s wall; batch %.3f s CPU %.3f s wall; "
+                    "CPU %.3fx, wall %.3fx\n",
+            round, f.cpu, f.wall, b.cpu, b.wall, b.cpu / f.cpu, b.wall / f.wall);
+        cpuRatios.push_back(b.cpu / f.cpu);
+        wallRatios.push_back(b.wall / f.wall);
+        floorCpu.push_back(f.cpu);
+        floorWall.push_back(f.wall);
+        batchCpu.push_back(b.cpu);
+        batchWall.push_back(b.wall);
+    }
+    std::printf("load average at the end: %s\n", LoadAverage().c_str());
+    std::printf("medians: floor %.3f s CPU, %.3f s wall; batch %.3f s CPU, %.3f s wall\n",
+        Median(floorCpu), Median(floorWall), Median(batchCpu), Median(batchWall));
+    std::printf("batch / floor, median of per-round ratios: CPU %.3fx, wall %.3fx\n",
+        Median(cpuRatios), Median(wallRatios));
+}
+
+void RemoveOutputs(const std::string &work, const std::string &floorOut,
+    const std::string &batchOut, const std::vector<std::string> &photos)
+{
+    for (const std::string &folder : {floorOut, batchOut}) {
+        for (const std::string &photo : photos) {
+            std::remove((folder + "/" + BaseName(photo) + "s.jpg").c_str());
+        }
+        rmdir(folder.c_str());
+    }
+    rmdir(work.c_str());
 }
 
 } // namespace
@@ -250,41 +301,16 @@ int main(int argc, char **argv)
         options.colour ? "on" : "off", params.color.hue, params.color.saturation,
         params.color.value, options.rounds);
     std::printf("load average at the start: %s\n", LoadAverage().c_str());
-    std::vector<double> cpuRatios, wallRatios, floorCpu, floorWall, batchCpu, batchWall;
-    for (int round = 0; round <= options.rounds; ++round) {
-        Times f{}, b{};
-        if (round % 2 == 0) {
-            f = Measure(floor);
-            b = Measure(batch);
-        } else {
-            b = Measure(batch);
-            f = Measure(floor);
+    if (!options.only.empty()) {
+        for (int round = 1; round <= options.rounds; ++round) {
+            const Times t = Measure(options.only == "floor" ? std::function<void()>(floor)
+                                                            : std::function<void()>(batch));
+            std::printf("round %d: %s %.3f s CPU %.3f s wall\n", round, options.only.c_str(), t.cpu,
+                t.wall);
         }
-        if (round == 0) {
-            continue; // warm-up: the file cache, the allocator, the colour tables
-        }
-        std::printf("round %d: floor %.3f s CPU %.3f s wall; batch %.3f s CPU %.3f s wall; "
-                    "CPU %.3fx, wall %.3fx\n",
-            round, f.cpu, f.wall, b.cpu, b.wall, b.cpu / f.cpu, b.wall / f.wall);
-        cpuRatios.push_back(b.cpu / f.cpu);
-        wallRatios.push_back(b.wall / f.wall);
-        floorCpu.push_back(f.cpu);
-        floorWall.push_back(f.wall);
-        batchCpu.push_back(b.cpu);
-        batchWall.push_back(b.wall);
+    } else {
+        Compare(floor, batch, options.rounds);
     }
-    std::printf("load average at the end: %s\n", LoadAverage().c_str());
-    std::printf("medians: floor %.3f s CPU, %.3f s wall; batch %.3f s CPU, %.3f s wall\n",
-        Median(floorCpu), Median(floorWall), Median(batchCpu), Median(batchWall));
-    std::printf("batch / floor, median of per-round ratios: CPU %.3fx, wall %.3fx\n",
-        Median(cpuRatios), Median(wallRatios));
-
-    for (const std::string &folder : {floorOut, batchOut}) {
-        for (const std::string &photo : photos) {
-            std::remove((folder + "/" + BaseName(photo) + "s.jpg").c_str());
-        }
-        rmdir(folder.c_str());
-    }
-    rmdir(work.c_str());
+    RemoveOutputs(work, floorOut, batchOut, photos);
     return 0;
 }
