@@ -96,6 +96,17 @@ CColorAdjustDlg::CColorAdjustDlg(QWidget *parent)
         &QDialog::reject);
 }
 
+CColorAdjustDlg::~CColorAdjustDlg()
+{
+    // The focused box loses its focus, and says its editing has finished, while QDialog's part
+    // destroys the children, when this part of the dialog is already gone.
+    for (const Pair &pair : m_pairs) {
+        if (pair.edit) {
+            pair.edit->disconnect(this);
+        }
+    }
+}
+
 bool CColorAdjustDlg::UpdateData(bool save)
 {
     for (const Pair &pair : m_pairs) {

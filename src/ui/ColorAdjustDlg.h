@@ -15,6 +15,7 @@ class CColorAdjustDlg : public QDialog
 
 public:
     explicit CColorAdjustDlg(QWidget *parent = nullptr);
+    ~CColorAdjustDlg() override;
 
     // Copies the edit boxes into the members, each clamped into its slider's range and shown so
     // (save true; false when a box holds no integer, after telling the user and putting the
@@ -47,7 +48,7 @@ private:
     bool Complete(const Pair &pair, bool tell);
     void Refuse(const Pair &pair, bool tell);
 
-    Pair m_pairs[3];
+    Pair m_pairs[3] = {};
     bool m_shown = false;
     bool m_telling = false; // a message box is up: the focus it takes starts nothing
 };
