@@ -74,13 +74,22 @@ protected:
         m_windows.push_back(std::move(process));
         EXPECT_TRUE(QTest::qWaitFor([&] { return window.canReadLine(); }, 10000))
             << title.toStdString() << " did not paint";
-        // Painted is not yet on the screen: the compositor shows it with its next frame.
-        const platform::WindowId id = m_desktop->FindWindow(title.toStdString());
+        // Painted is not yet on the screen: the compositor shows it with its next frame. Sway's
+        // event of the new window may also come after the window's own word that it painted.
+        platform::WindowId id = platform::kNoWindow;
         if (m_desktop->HasSway()) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    id = m_desktop->FindWindow(title.toStdString());
+                    return id != platform::kNoWindow;
+                },
+                10000))
+                << title.toStdString() << " is not among sway's windows";
             EXPECT_TRUE(QTest::qWaitFor([&] { return OnScreen(id, colour); }, 10000))
                 << title.toStdString() << " did not reach the screen";
         } else {
             QTest::qWait(kPresentMs); // GNOME has no reader of single pixels for a test
+            id = m_desktop->FindWindow(title.toStdString());
         }
         return id;
     }

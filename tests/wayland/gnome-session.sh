@@ -6,9 +6,8 @@
 set -eu
 work=${1:?work dir}
 shift
-rt=$work/rt-gnome
-mkdir -p "$rt"
-chmod 700 "$rt"
+# A folder of its own for each session: a socket left by an earlier one must not pass for ready.
+rt=$(mktemp -d "$work/rt-gnome.XXXXXX")
 unset DISPLAY SWAYSOCK
 export XDG_RUNTIME_DIR="$rt" XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland \
   WAYLAND_DISPLAY=wl-gnome DBUS_SYSTEM_BUS_ADDRESS="unix:path=$rt/system-bus"
@@ -40,8 +39,14 @@ timeout 20 gdbus call --session -d org.freedesktop.impl.portal.PermissionStore \
   -m org.freedesktop.impl.portal.PermissionStore.SetPermission screenshot true screenshot '' "['yes']" \
   >/dev/null
 # The portal and its back ends start on the first call: once here, with a clear failure when the
-# screen-shot interface is missing, rather than inside the first test's time limit.
-timeout 60 gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
-  -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version >/dev/null
+# screen-shot interface is missing, rather than inside the first test's time limit. On a loaded
+# machine GNOME's back end now and then never answers its activation; that is said with status
+# 75, so that the caller can tell a session that did not start from a test that failed.
+if ! timeout 60 gdbus call --session -d org.freedesktop.portal.Desktop \
+  -o /org/freedesktop/portal/desktop \
+  -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version >/dev/null; then
+  echo "gnome-session.sh: the screen-shot portal did not start" >&2
+  exit 75
+fi
 
 QT_QPA_PLATFORM=wayland timeout 300 "$@"

@@ -42,7 +42,15 @@ session sway-session.sh wayland_capture_tests 'CaptureOnSway.*'
 session sway-session.sh wayland_area_tests 'AreaThroughPortal.*' TRELVO_PORTAL=standin \
   TRELVO_FAKE_PORTAL="$work/trelvo-fake-portal"
 if command -v gnome-shell >/dev/null && [ -x /usr/libexec/xdg-desktop-portal-gnome ]; then
-  session gnome-session.sh wayland_capture_tests 'CaptureOnGnome.*'
+  # A session whose portal did not start (status 75) is tried once more; a failed test is not.
+  status=0
+  session gnome-session.sh wayland_capture_tests 'CaptureOnGnome.*' || status=$?
+  if [ "$status" = 75 ]; then
+    echo "run-wayland-tests.sh: GNOME's screen-shot portal did not start; a new session once more"
+    status=0
+    session gnome-session.sh wayland_capture_tests 'CaptureOnGnome.*' || status=$?
+  fi
+  [ "$status" = 0 ] || exit "$status"
 else
   echo "run-wayland-tests.sh: no gnome-shell or xdg-desktop-portal-gnome: GNOME not tested"
 fi
