@@ -4,7 +4,8 @@
 //                    processors without AVX2 still run)
 //   row_path         CColorAdjuster::ConvertBgrRowToRgb (what SaveJpeg runs: the fastest path
 //                    the processor has)
-//   avx2             the AVX2 path, when the row path is the AVX-512 one: what AVX-512 gains
+//   avx2, avx512     the slower vector paths this processor also has (AVX2; AVX-512 without
+//                    VBMI): what the row path gains over them
 //   memcpy_floor     a memcpy of the same rows (the memory traffic alone)
 // The summary prints throughput ratios between them; absolute MP/s only depend on the machine.
 //
@@ -182,8 +183,21 @@ int main(int argc, char **argv)
     using RowPath = image::CColorAdjuster::RowPath;
     const RowPath best = image::CColorAdjuster::BestRowPath();
     std::printf("row path: %s\n", image::CColorAdjuster::RowPathName(best));
-    const bool compareAvx2 =
-        best == RowPath::Avx512 && image::CColorAdjuster::HasRowPath(RowPath::Avx2);
+    // The vector paths below the best one, each timed beside it.
+    struct SlowerPath
+    {
+        RowPath path;
+        const char *prefix;
+    };
+    std::vector<SlowerPath> slower;
+    for (const SlowerPath candidate :
+        {SlowerPath{RowPath::Avx2, "avx2/"}, SlowerPath{RowPath::Avx512, "avx512/"}}) {
+        // The paths are declared from the slowest to the fastest.
+        if (image::CColorAdjuster::HasRowPath(candidate.path)
+            && static_cast<int>(candidate.path) < static_cast<int>(best)) {
+            slower.push_back(candidate);
+        }
+    }
     // Equality is the tests' business; a mismatch here would make the timings meaningless.
     for (const NamedShift &named : kShifts) {
         const auto mismatches = CountMismatches(pixels, named.shift);
@@ -218,13 +232,14 @@ int main(int argc, char **argv)
                 });
             })
             ->Unit(benchmark::kMillisecond);
-        if (compareAvx2) {
-            benchmark::RegisterBenchmark((std::string("avx2/") + named.name).c_str(),
-                [shift](benchmark::State &state) {
+        for (const SlowerPath &other : slower) {
+            const RowPath path = other.path;
+            benchmark::RegisterBenchmark((std::string(other.prefix) + named.name).c_str(),
+                [shift, path](benchmark::State &state) {
                     const image::CColorAdjuster adjuster(shift);
                     RunOverPixels(
                         state, pixels, [&](const std::uint8_t *in, std::uint8_t *out, int w) {
-                            adjuster.ConvertBgrRowToRgbWith(RowPath::Avx2, in, out, w);
+                            adjuster.ConvertBgrRowToRgbWith(path, in, out, w);
                         });
                 })
                 ->Unit(benchmark::kMillisecond);
@@ -253,13 +268,14 @@ int main(int argc, char **argv)
             naive / 1e6, tables / 1e6, row / 1e6, row / tables, naive > 0.0 ? row / naive : 0.0,
             floor > 0.0 ? row / floor : 0.0, row / tables >= 3.0 ? "met" : "MISSED");
     }
-    if (compareAvx2) {
+    for (const SlowerPath &other : slower) {
         for (const NamedShift &named : kShifts) {
             const double row = reporter.Get(std::string("row_path/") + named.name).itemsPerSecond;
-            const double avx2 = reporter.Get(std::string("avx2/") + named.name).itemsPerSecond;
-            if (avx2 > 0.0) {
-                std::printf("%-20s AVX-512 row path %.1f MP/s, AVX2 %.1f MP/s: %.2fx\n", named.name,
-                    row / 1e6, avx2 / 1e6, row / avx2);
+            const double rate = reporter.Get(std::string(other.prefix) + named.name).itemsPerSecond;
+            if (rate > 0.0) {
+                std::printf("%-20s %s row path %.1f MP/s, %s %.1f MP/s: %.2fx\n", named.name,
+                    image::CColorAdjuster::RowPathName(best), row / 1e6,
+                    image::CColorAdjuster::RowPathName(other.path), rate / 1e6, row / rate);
             }
         }
     }

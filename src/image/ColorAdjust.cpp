@@ -1,6 +1,7 @@
 #include "ColorAdjust.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +103,12 @@ namespace {
         return tables;
     }
 
+    // Bits of a hue's place entry: two per component (R, G, B from bit 0): v2 there, m there, or
+    // else p; and f is 256, which the byte of f modulo 256 cannot say.
+    constexpr unsigned kPlaceV = 1;
+    constexpr unsigned kPlaceM = 2;
+    constexpr unsigned kPlaceWholeF = 64;
+
 } // namespace
 
 void RgbToHsv(int r, int g, int b, int &h, int &s, int &v)
@@ -200,7 +207,11 @@ CColorAdjuster::CColorAdjuster(const ColorShift &shift)
         m_hueEntry[x] = static_cast<std::uint16_t>(
             f | kOffsets[sector][0] << 9 | kOffsets[sector][1] << 11 | kOffsets[sector][2] << 13);
         m_hueShuffle[x] = m_sectorShuffle[sector] | static_cast<std::uint32_t>(shifted) << 24;
+        m_fraction[x] = static_cast<std::uint8_t>(f);
+        m_place[x] = static_cast<std::uint8_t>(kPlaceV << 2 * kOffsets[sector][0]
+            | kPlaceM << 2 * kOffsets[sector][1] | (f == 256 ? kPlaceWholeF : 0));
     }
+    std::memcpy(m_bySaturation, saturation, sizeof saturation);
     // Usually the shift turns every hue by the same number of steps.
     m_hueOffset = ShiftHue(0, hueShift);
     for (int x = 0; x < 256; ++x) {
@@ -453,6 +464,319 @@ namespace {
             }
         }
     }
+
+    // Constants of the VBMI step, made at compile time.
+    struct ByteVector
+    {
+        std::uint8_t b[64];
+    };
+
+    // Pixel i of 64 packed B,G,R pixels has its `component` (0 B, 1 G, 2 R) at byte 3i +
+    // component of their 192: an index into the first 128 bytes for vpermt2b, whose low six bits
+    // index the last 64 as well.
+    constexpr ByteVector PlaneIndex(int component)
+    {
+        ByteVector index{};
+        for (int i = 0; i < 64; ++i) {
+            index.b[i] = static_cast<std::uint8_t>((3 * i + component) & 127);
+        }
+        return index;
+    }
+
+    // The pixels whose `component` lies in the last 64 bytes.
+    constexpr std::uint64_t PlaneFromLast(int component)
+    {
+        std::uint64_t mask = 0;
+        for (int i = 0; i < 64; ++i) {
+            mask |= static_cast<std::uint64_t>(3 * i + component >= 128) << i;
+        }
+        return mask;
+    }
+
+    // Byte j of the output's `part` (bytes 64·part + j of 64 packed R,G,B pixels) is component
+    // (64·part + j) mod 3 of pixel (64·part + j) / 3: from the R plane (index i), the G plane
+    // (64 + i) or, where PackFromBlue says, the B plane (i).
+    constexpr ByteVector PackIndex(int part)
+    {
+        ByteVector index{};
+        for (int j = 0; j < 64; ++j) {
+            const int byte = 64 * part + j;
+            index.b[j] = static_cast<std::uint8_t>(byte / 3 + (byte % 3 == 1 ? 64 : 0));
+        }
+        return index;
+    }
+
+    constexpr std::uint64_t PackFromBlue(int part)
+    {
+        std::uint64_t mask = 0;
+        for (int j = 0; j < 64; ++j) {
+            mask |= static_cast<std::uint64_t>((64 * part + j) % 3 == 2) << j;
+        }
+        return mask;
+    }
+
+    // Pixel 16·group + j to the bytes of 32-bit lane j (kept by kDwordLowByte).
+    constexpr ByteVector DwordIndex(int group)
+    {
+        ByteVector index{};
+        for (int j = 0; j < 64; ++j) {
+            index.b[j] = static_cast<std::uint8_t>(16 * group + j / 4);
+        }
+        return index;
+    }
+
+    // Pixel 32·half + j to both bytes of 16-bit lane j (kWordLowByte keeps the low one,
+    // kWordHighByte the high one, which multiplies it by 256).
+    constexpr ByteVector WordIndex(int half)
+    {
+        ByteVector index{};
+        for (int j = 0; j < 64; ++j) {
+            index.b[j] = static_cast<std::uint8_t>(32 * half + j / 2);
+        }
+        return index;
+    }
+
+    // The low byte of every lane of two vectors of `laneBytes`-byte lanes, in order: the first
+    // vector's from byte 0, the second's after them.
+    constexpr ByteVector LowBytes(int laneBytes)
+    {
+        ByteVector index{};
+        const int lanes = 64 / laneBytes;
+        for (int j = 0; j < 64; ++j) {
+            index.b[j] = static_cast<std::uint8_t>(j < lanes ? laneBytes * j
+                    : j < 2 * lanes                          ? 64 + laneBytes * (j - lanes)
+                                                             : 0);
+        }
+        return index;
+    }
+
+    // The low (`high` false) or high byte of floor(65536 / v) for v from 2 to 255, 65535 for 1,
+    // 0 for 0: with one correction, a quotient by v in 16-bit arithmetic.
+    constexpr std::array<std::uint8_t, 256> ReciprocalBytes(bool high)
+    {
+        std::array<std::uint8_t, 256> bytes{};
+        for (unsigned v = 0; v < 256; ++v) {
+            const unsigned reciprocal = v == 0 ? 0 : v == 1 ? 65535 : 65536 / v;
+            bytes[v] = static_cast<std::uint8_t>(high ? reciprocal >> 8 : reciprocal);
+        }
+        return bytes;
+    }
+    constexpr std::array<std::uint8_t, 256> kReciprocalLow = ReciprocalBytes(false);
+    constexpr std::array<std::uint8_t, 256> kReciprocalHigh = ReciprocalBytes(true);
+
+    constexpr std::uint64_t kDwordLowByte = 0x1111111111111111;
+    constexpr std::uint64_t kWordLowByte = 0x5555555555555555;
+    constexpr std::uint64_t kWordHighByte = 0xAAAAAAAAAAAAAAAA;
+
+    struct VbmiConstants
+    {
+        ByteVector plane[3] = {PlaneIndex(0), PlaneIndex(1), PlaneIndex(2)};
+        ByteVector pack[3] = {PackIndex(0), PackIndex(1), PackIndex(2)};
+        ByteVector dword[4] = {DwordIndex(0), DwordIndex(1), DwordIndex(2), DwordIndex(3)};
+        ByteVector word[2] = {WordIndex(0), WordIndex(1)};
+        ByteVector dwordLowBytes = LowBytes(4);
+        ByteVector wordLowBytes = LowBytes(2);
+    };
+    constexpr VbmiConstants kVbmi;
+    constexpr std::uint64_t kPlaneFromLast[3] = {
+        PlaneFromLast(0), PlaneFromLast(1), PlaneFromLast(2)};
+    constexpr std::uint64_t kPackFromBlue[3] = {PackFromBlue(0), PackFromBlue(1), PackFromBlue(2)};
+
+#define TRELVO_VBMI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))
+
+    TRELVO_VBMI inline __m512i Load(const ByteVector &vector)
+    {
+        return _mm512_loadu_si512(vector.b);
+    }
+
+    // table[x] for 64 bytes x, the table's 256 bytes held in four vectors.
+    TRELVO_VBMI inline __m512i LookUp(const __m512i (&table)[4], __m512i x)
+    {
+        const __m512i low = _mm512_permutex2var_epi8(table[0], x, table[1]);
+        const __m512i high = _mm512_permutex2var_epi8(table[2], x, table[3]);
+        return _mm512_mask_mov_epi8(low, _mm512_movepi8_mask(x), high);
+    }
+
+    constexpr std::uint64_t kOddBytes = 0xAAAAAAAAAAAAAAAA;
+
+    // Byte g of every 32-bit lane of `bytes`, in lane g of the result, as numbers.
+    TRELVO_VBMI inline void BytesToDwords(__m512i bytes, __m512i (&lanes)[4])
+    {
+        const __m512i low8 = _mm512_set1_epi32(0xFF);
+        lanes[0] = _mm512_and_si512(bytes, low8);
+        lanes[1] = _mm512_and_si512(_mm512_srli_epi32(bytes, 8), low8);
+        lanes[2] = _mm512_and_si512(_mm512_srli_epi32(bytes, 16), low8);
+        lanes[3] = _mm512_srli_epi32(bytes, 24);
+    }
+
+    TRELVO_VBMI inline void BytesToDwords(__m512i bytes, __m512 (&lanes)[4])
+    {
+        __m512i numbers[4];
+        BytesToDwords(bytes, numbers);
+        for (int g = 0; g < 4; ++g) {
+            lanes[g] = _mm512_cvtepi32_ps(numbers[g]);
+        }
+    }
+
+    // The inverse: the low byte of every lane of lanes[g] to byte g of that lane.
+    TRELVO_VBMI inline __m512i DwordsToBytes(const __m512i (&lanes)[4])
+    {
+        __m512i bytes =
+            _mm512_mask_mov_epi8(lanes[0], 0x2222222222222222, _mm512_slli_epi32(lanes[1], 8));
+        bytes = _mm512_mask_mov_epi8(bytes, 0x4444444444444444, _mm512_slli_epi32(lanes[2], 16));
+        return _mm512_mask_mov_epi8(bytes, 0x8888888888888888, _mm512_slli_epi32(lanes[3], 24));
+    }
+
+    // 64 pixels a step with the same arithmetic as the reference's integer steps, so every byte
+    // is the reference's: the components go into byte planes (vpermb), the tables of 256 bytes
+    // are byte permutes across four registers, the two quotients (hue, saturation) are single-
+    // precision divisions sixteen at a time, and the products 16-bit multiplications 32 at a
+    // time. Returns how many pixels it did: whole steps only.
+    //
+    // The hue is floor(N / 6d) mod 256 with N = 256·n + (1539 + 512·sector)·d, as in the AVX2
+    // path, n = ±c with c the middle component minus the minimum. The saturation is
+    // floor((510·d + v) / 2v): the quotient of two integers below 2^17, whose fraction is 0 or
+    // at least 1/510, which a correctly rounded single-precision quotient keeps.
+    TRELVO_VBMI int ConvertAvx512Vbmi(const std::uint8_t *bgr, std::uint8_t *rgb, int width,
+        const std::uint8_t *valueTable, const std::uint8_t *saturationTable,
+        const std::uint8_t *fractionTable, const std::uint8_t *placeTable)
+    {
+        __m512i value[4], saturation[4], fraction[4], place[4], reciprocalLow[4], reciprocalHigh[4];
+        for (int k = 0; k < 4; ++k) {
+            reciprocalLow[k] = _mm512_loadu_si512(kReciprocalLow.data() + 64 * k);
+            reciprocalHigh[k] = _mm512_loadu_si512(kReciprocalHigh.data() + 64 * k);
+            value[k] = _mm512_loadu_si512(valueTable + 64 * k);
+            saturation[k] = _mm512_loadu_si512(saturationTable + 64 * k);
+            fraction[k] = _mm512_loadu_si512(fractionTable + 64 * k);
+            place[k] = _mm512_loadu_si512(placeTable + 64 * k);
+        }
+        // By kind (2·sector, plus 1 where n is negative): N / 6 = (±256/6)·c + ((1539 + 512·sector)
+        // / 6)·d.
+        const __m512 coefficientByKind = _mm512_setr_ps(1539.0f / 6, 1539.0f / 6, 2051.0f / 6,
+            2051.0f / 6, 2563.0f / 6, 2563.0f / 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512 signByKind = _mm512_setr_ps(256.0f / 6, -256.0f / 6, 256.0f / 6, -256.0f / 6,
+            256.0f / 6, -256.0f / 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512i by255 = _mm512_set1_epi16(static_cast<short>(0x8081));
+        const __m512i low8 = _mm512_set1_epi16(0xFF);
+        const __m512i oneWord = _mm512_set1_epi16(1);
+        const __m512i wholeFEven = _mm512_set1_epi16(kPlaceWholeF);
+        const __m512i wholeFOdd = _mm512_set1_epi16(kPlaceWholeF << 8);
+        const __m512i two = _mm512_set1_epi8(2);
+        const __m512i four = _mm512_set1_epi8(4);
+        const __m512i one = _mm512_set1_epi8(1);
+
+        int x = 0;
+        for (; x + 64 <= width; x += 64, bgr += 192, rgb += 192) {
+            const __m512i first = _mm512_loadu_si512(bgr);
+            const __m512i second = _mm512_loadu_si512(bgr + 64);
+            const __m512i third = _mm512_loadu_si512(bgr + 128);
+            __m512i planes[3];
+            for (int c = 0; c < 3; ++c) {
+                const __m512i index = Load(kVbmi.plane[c]);
+                planes[c] =
+                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(first, index, second),
+                        kPlaneFromLast[c], index, third);
+            }
+            const __m512i b = planes[0], g = planes[1], r = planes[2];
+
+            const __m512i v = _mm512_max_epu8(_mm512_max_epu8(r, g), b);
+            const __m512i d = _mm512_sub_epi8(v, _mm512_min_epu8(_mm512_min_epu8(r, g), b));
+            const __mmask64 redMax = _mm512_cmpeq_epi8_mask(v, r);
+            const __mmask64 greenMax = _kandn_mask64(redMax, _mm512_cmpeq_epi8_mask(v, g));
+            const __mmask64 blueMax = _knot_mask64(_kor_mask64(redMax, greenMax));
+            // n = plus - minus: G - B where red is the maximum, B - R for green, R - G for blue.
+            const __m512i plus =
+                _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(r, greenMax, b), redMax, g);
+            const __m512i minus =
+                _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(g, greenMax, r), redMax, b);
+            const __m512i c =
+                _mm512_sub_epi8(_mm512_max_epu8(plus, minus), _mm512_min_epu8(plus, minus));
+            const __m512i sectorBase = _mm512_or_si512(
+                _mm512_maskz_mov_epi8(greenMax, two), _mm512_maskz_mov_epi8(blueMax, four));
+            const __m512i kind = _mm512_mask_add_epi8(
+                sectorBase, _mm512_cmplt_epu8_mask(plus, minus), sectorBase, one);
+
+            // Byte g of each 32-bit lane (pixels 4j + g) as four vectors of sixteen lanes.
+            __m512 df[4], cf[4];
+            __m512i kinds[4];
+            BytesToDwords(d, df);
+            BytesToDwords(c, cf);
+            BytesToDwords(kind, kinds);
+            __m512i hues[4];
+            for (int g = 0; g < 4; ++g) {
+                // A grey pixel (d 0) gets some hue from 0 / 0: with saturation 0 it is never used.
+                hues[g] = _mm512_cvttps_epi32(_mm512_fmadd_ps(_mm512_div_ps(cf[g], df[g]),
+                    _mm512_permutexvar_ps(kinds[g], signByKind),
+                    _mm512_permutexvar_ps(kinds[g], coefficientByKind)));
+            }
+            // The saturation floor((510·d + v) / 2v) is floor(y / v) with y = 255·d + v / 2 <
+            // 2^16 (the fraction of the half cannot lift the quotient to the next integer). A
+            // quotient by the reciprocal falls short by at most 1.
+            const __m512i reciprocalLowBytes = LookUp(reciprocalLow, v);
+            const __m512i reciprocalHighBytes = LookUp(reciprocalHigh, v);
+            __m512i saturations[2];
+            for (int odd = 0; odd < 2; ++odd) {
+                const __m512i dw = odd ? _mm512_srli_epi16(d, 8) : _mm512_and_si512(d, low8);
+                const __m512i vw = odd ? _mm512_srli_epi16(v, 8) : _mm512_and_si512(v, low8);
+                const __m512i reciprocal = odd
+                    ? _mm512_mask_mov_epi8(
+                        _mm512_srli_epi16(reciprocalLowBytes, 8), kOddBytes, reciprocalHighBytes)
+                    : _mm512_mask_mov_epi8(
+                        reciprocalLowBytes, kOddBytes, _mm512_slli_epi16(reciprocalHighBytes, 8));
+                const __m512i y = _mm512_add_epi16(
+                    _mm512_sub_epi16(_mm512_slli_epi16(dw, 8), dw), _mm512_srli_epi16(vw, 1));
+                const __m512i estimate = _mm512_mulhi_epu16(y, reciprocal);
+                const __m512i rest = _mm512_sub_epi16(y, _mm512_mullo_epi16(estimate, vw));
+                // rest >= v, as rest > v - 1 so that v 0 (y 0, quotient 0) is never raised.
+                saturations[odd] = _mm512_mask_add_epi16(estimate,
+                    _mm512_cmpgt_epu16_mask(rest, _mm512_sub_epi16(vw, oneWord)), estimate,
+                    oneWord);
+            }
+            const __m512i hue = DwordsToBytes(hues);
+            const __m512i v2 = LookUp(value, v);
+            const __m512i s2 = LookUp(saturation,
+                _mm512_mask_mov_epi8(
+                    saturations[0], kOddBytes, _mm512_slli_epi16(saturations[1], 8)));
+            const __m512i f = LookUp(fraction, hue);
+            const __m512i where = LookUp(place, hue);
+
+            // Even pixels in the low bytes of 16-bit lanes, odd ones in the high bytes.
+            __m512i ps[2], ms[2];
+            for (int odd = 0; odd < 2; ++odd) {
+                const __m512i s2w = odd ? _mm512_srli_epi16(s2, 8) : _mm512_and_si512(s2, low8);
+                const __m512i v2w = odd ? _mm512_srli_epi16(v2, 8) : _mm512_and_si512(v2, low8);
+                const __m512i f256 = odd ? _mm512_andnot_si512(low8, f) : _mm512_slli_epi16(f, 8);
+                const __mmask32 whole = _mm512_test_epi16_mask(where, odd ? wholeFOdd : wholeFEven);
+                const __m512i sv = _mm512_mullo_epi16(s2w, v2w);
+                // (y·0x8081) >> 23 is y / 255 for y < 2^16.
+                ps[odd] =
+                    _mm512_sub_epi16(v2w, _mm512_srli_epi16(_mm512_mulhi_epu16(sv, by255), 7));
+                // f·sv / 256: the high half of (256·f)·sv, or sv itself where f is 256.
+                const __m512i fsv = _mm512_mask_mov_epi16(_mm512_mulhi_epu16(f256, sv), whole, sv);
+                ms[odd] =
+                    _mm512_add_epi16(ps[odd], _mm512_srli_epi16(_mm512_mulhi_epu16(fsv, by255), 7));
+            }
+            const __m512i p = _mm512_mask_mov_epi8(ps[0], kOddBytes, _mm512_slli_epi16(ps[1], 8));
+            const __m512i m = _mm512_mask_mov_epi8(ms[0], kOddBytes, _mm512_slli_epi16(ms[1], 8));
+
+            __m512i out[3];
+            for (int component = 0; component < 3; ++component) {
+                const __mmask64 takesV = _mm512_test_epi8_mask(
+                    where, _mm512_set1_epi8(static_cast<char>(kPlaceV << 2 * component)));
+                const __mmask64 takesM = _mm512_test_epi8_mask(
+                    where, _mm512_set1_epi8(static_cast<char>(kPlaceM << 2 * component)));
+                out[component] =
+                    _mm512_mask_mov_epi8(_mm512_mask_mov_epi8(p, takesV, v2), takesM, m);
+            }
+            for (int part = 0; part < 3; ++part) {
+                const __m512i index = Load(kVbmi.pack[part]);
+                _mm512_storeu_si512(rgb + 64 * part,
+                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(out[0], index, out[1]),
+                        kPackFromBlue[part], index, out[2]));
+            }
+        }
+        return x;
+    }
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -469,6 +793,12 @@ namespace {
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     }
 
+    bool DetectAvx512Vbmi()
+    {
+        return DetectAvx512() && __builtin_cpu_supports("avx512dq")
+            && __builtin_cpu_supports("avx512vbmi");
+    }
+
 } // namespace
 #endif
 
@@ -477,6 +807,7 @@ bool CColorAdjuster::HasRowPath(RowPath path)
 #ifdef TRELVO_AVX2_PATH
     static const bool avx2 = DetectAvx2();
     static const bool avx512 = DetectAvx512();
+    static const bool avx512Vbmi = DetectAvx512Vbmi();
     switch (path) {
     case RowPath::Tables:
         return true;
@@ -484,6 +815,8 @@ bool CColorAdjuster::HasRowPath(RowPath path)
         return avx2;
     case RowPath::Avx512:
         return avx512;
+    case RowPath::Avx512Vbmi:
+        return avx512Vbmi;
     }
     return false;
 #else
@@ -493,9 +826,10 @@ bool CColorAdjuster::HasRowPath(RowPath path)
 
 CColorAdjuster::RowPath CColorAdjuster::BestRowPath()
 {
-    static const RowPath best = HasRowPath(RowPath::Avx512) ? RowPath::Avx512
-        : HasRowPath(RowPath::Avx2)                         ? RowPath::Avx2
-                                                            : RowPath::Tables;
+    static const RowPath best = HasRowPath(RowPath::Avx512Vbmi) ? RowPath::Avx512Vbmi
+        : HasRowPath(RowPath::Avx512)                           ? RowPath::Avx512
+        : HasRowPath(RowPath::Avx2)                             ? RowPath::Avx2
+                                                                : RowPath::Tables;
     return best;
 }
 
@@ -506,6 +840,8 @@ const char *CColorAdjuster::RowPathName(RowPath path)
         return "AVX2";
     case RowPath::Avx512:
         return "AVX-512";
+    case RowPath::Avx512Vbmi:
+        return "AVX-512 VBMI";
     default:
         return "tables";
     }
@@ -520,6 +856,14 @@ void CColorAdjuster::ConvertBgrRowToRgbWith(
     RowPath path, const std::uint8_t *bgr, std::uint8_t *rgb, int width) const
 {
 #ifdef TRELVO_AVX2_PATH
+    if (path == RowPath::Avx512Vbmi) {
+        const int done =
+            ConvertAvx512Vbmi(bgr, rgb, width, m_value, m_bySaturation, m_fraction, m_place);
+        bgr += 3 * done;
+        rgb += 3 * done;
+        width -= done;
+        path = RowPath::Avx512;
+    }
     if (path == RowPath::Avx512) {
         if (m_hueOffset >= 0) {
             ConvertAvx512<true>(

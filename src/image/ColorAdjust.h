@@ -37,7 +37,8 @@ public:
     {
         Tables, // per-pixel table lookups: any processor
         Avx2, // eight pixels a step, the rest of a row by the tables
-        Avx512 // sixteen pixels a step, the rest of a row masked: AVX-512 F and BW
+        Avx512, // sixteen pixels a step, the rest of a row masked: AVX-512 F and BW
+        Avx512Vbmi // 64 pixels a step, byte permutes for the tables: AVX-512 F, BW and VBMI
     };
 
     // Adjusts `width` pixels of a B,G,R row into a packed R,G,B row; `rgb` may be `bgr` itself.
@@ -53,7 +54,7 @@ public:
     static bool HasRowPath(RowPath path);
     // The path ConvertBgrRowToRgb takes here.
     static RowPath BestRowPath();
-    // "tables", "AVX2", "AVX-512".
+    // "tables", "AVX2", "AVX-512", "AVX-512 VBMI".
     static const char *RowPathName(RowPath path);
     // Whether ConvertBgrRowToRgb takes a vector path on this processor.
     static bool HasVectorPath() { return BestRowPath() != RowPath::Tables; }
@@ -77,6 +78,12 @@ private:
     std::uint32_t m_hueShuffle[256];
     // The shifted hue minus the hue, modulo 256, when that is the same for every hue; else -1.
     int m_hueOffset;
+
+    // For the VBMI path, besides m_value: the scaled saturation by saturation, and by hue before
+    // the shift, f modulo 256 and where v2, m and p go (the kPlace bits in the source).
+    std::uint8_t m_bySaturation[256];
+    std::uint8_t m_fraction[256];
+    std::uint8_t m_place[256];
 };
 
 } // namespace image

@@ -131,7 +131,7 @@ using RowPath = CColorAdjuster::RowPath;
 std::vector<RowPath> VectorPaths()
 {
     std::vector<RowPath> paths;
-    for (const RowPath path : {RowPath::Avx2, RowPath::Avx512}) {
+    for (const RowPath path : {RowPath::Avx2, RowPath::Avx512, RowPath::Avx512Vbmi}) {
         if (CColorAdjuster::HasRowPath(path)) {
             paths.push_back(path);
         }
