@@ -42,28 +42,71 @@ unsigned ScaleDenominator(int denom)
     return d >= 2 ? 2 : 1;
 }
 
-// The rows of a picture being decoded, handed to an encoder in a second thread as they come: the
-// decoder says how many rows from the top are complete, the encoder waits for those it needs.
-// The encoder starts only once the decoder knows the picture's size and that its rows come in
-// order, and it has ended before the picture can be released.
+namespace {
+
+    // The encoder takes rows in blocks of this many.
+    constexpr int kRowsPerWrite = 16;
+    // The rows of the ring a picture passes through when it is encoded as it is decoded: room
+    // for the block being encoded and the decoder's next rows.
+    constexpr int kRingRows = 2 * kRowsPerWrite;
+
+} // namespace
+
+// The rows an encoder reads: a whole picture's, or the ring of rows a picture passes through,
+// row y of the picture in row y mod `ring` of the bitmap.
+struct PictureRows
+{
+    const CWorkingBitmap *bitmap = nullptr;
+    int height = 0; // of the picture
+    int ring = 0; // 0: the bitmap is the whole picture
+
+    static PictureRows Whole(const CWorkingBitmap &bitmap)
+    {
+        return PictureRows{&bitmap, bitmap.Height(), 0};
+    }
+    int Width() const { return bitmap->Width(); }
+    const std::uint8_t *Row(int y) const { return bitmap->PictureRow(ring ? y % ring : y); }
+};
+
+// The rows of a picture being decoded, handed to an encoder as they come: the decoder says how
+// many rows from the top are complete. The encoder starts only once the decoder knows the
+// picture's size and that its rows come in order. It runs either in a second thread, where it
+// waits for the rows it needs and has ended before the picture can be released, or in the
+// decoder's own thread, called each time more rows are complete: it then encodes every whole
+// block of rows at once, and the picture passes through a ring of kRingRows rows instead of being
+// decoded whole.
 class CRowFeed
 {
 public:
-    using Encoder = std::function<void(const CWorkingBitmap &, CRowFeed &)>;
+    using Encoder = std::function<void(const PictureRows &, CRowFeed &)>;
 
+    // The encoder in a second thread.
     explicit CRowFeed(Encoder encoder)
         : m_encoder(std::move(encoder))
+    { }
+    // The encoder in the decoder's thread: `start` once the picture's size is known, `rows` with
+    // the number of complete rows each time it grows.
+    CRowFeed(std::function<void(const PictureRows &)> start, std::function<void(int)> rows)
+        : m_start(std::move(start))
+        , m_rowsComplete(std::move(rows))
     { }
     ~CRowFeed() { End(); }
     CRowFeed(const CRowFeed &) = delete;
     CRowFeed &operator=(const CRowFeed &) = delete;
 
-    // Starts the encoder on `bitmap`; false when no thread could be had, and the photo is then
+    bool Threaded() const { return static_cast<bool>(m_encoder); }
+
+    // Starts the encoder on `rows`; false when no thread could be had, and the photo is then
     // encoded after its decode as usual.
-    bool Begin(const CWorkingBitmap &bitmap)
+    bool Begin(const PictureRows &rows)
     {
+        if (!Threaded()) {
+            m_start(rows);
+            m_began = true;
+            return true;
+        }
         try {
-            m_thread = std::thread([this, &bitmap] { m_encoder(bitmap, *this); });
+            m_thread = std::thread([this, rows] { m_encoder(rows, *this); });
         } catch (const std::system_error &) {
             return false;
         }
@@ -74,6 +117,10 @@ public:
 
     void Publish(int rows)
     {
+        if (!Threaded()) {
+            m_rowsComplete(rows);
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_rows = rows;
@@ -84,6 +131,9 @@ public:
     // The decode is over, well or not: no more rows come. Returns once the encoder has ended.
     void End()
     {
+        if (!Threaded()) {
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_ended = true;
@@ -94,8 +144,8 @@ public:
         }
     }
 
-    // For the encoder: waits until rows [0, rows) are complete; false when the decode ended
-    // without them (it failed), and the encoder must give up.
+    // For an encoder in a second thread: waits until rows [0, rows) are complete; false when the
+    // decode ended without them (it failed), and the encoder must give up.
     bool WaitFor(int rows)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -105,6 +155,8 @@ public:
 
 private:
     Encoder m_encoder;
+    std::function<void(const PictureRows &)> m_start;
+    std::function<void(int)> m_rowsComplete;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_rows = 0;
@@ -175,6 +227,140 @@ namespace {
         errors.emit_message = &OnMessage;
     }
 
+    // libjpeg's stdio source and destination move 4 KB at a time, a system call each; these move
+    // kFileBlock bytes at a time straight between the file and their buffer, and otherwise behave
+    // as those do (a file that ends early gets an end marker and a warning).
+    constexpr std::size_t kFileBlock = 256 * 1024;
+
+    struct FileSource : jpeg_source_mgr
+    {
+        std::FILE *file = nullptr;
+        bool startOfFile = true;
+        std::unique_ptr<JOCTET[]> buffer;
+    };
+
+    FileSource &SourceOf(j_decompress_ptr info)
+    {
+        return *static_cast<FileSource *>(info->src);
+    }
+
+    void StartSource(j_decompress_ptr info)
+    {
+        SourceOf(info).startOfFile = true;
+    }
+
+    boolean FillSource(j_decompress_ptr info)
+    {
+        FileSource &source = SourceOf(info);
+        std::size_t got = std::fread(source.buffer.get(), 1, kFileBlock, source.file);
+        if (got == 0) {
+            if (source.startOfFile) {
+                ERREXIT(info, JERR_INPUT_EMPTY);
+            }
+            WARNMS(info, JWRN_JPEG_EOF);
+            source.buffer[0] = 0xFF;
+            source.buffer[1] = JPEG_EOI;
+            got = 2;
+        }
+        source.next_input_byte = source.buffer.get();
+        source.bytes_in_buffer = got;
+        source.startOfFile = false;
+        return TRUE;
+    }
+
+    void SkipSource(j_decompress_ptr info, long count)
+    {
+        FileSource &source = SourceOf(info);
+        if (count <= 0) {
+            return;
+        }
+        while (static_cast<std::size_t>(count) > source.bytes_in_buffer) {
+            count -= static_cast<long>(source.bytes_in_buffer);
+            FillSource(info);
+        }
+        source.next_input_byte += count;
+        source.bytes_in_buffer -= static_cast<std::size_t>(count);
+    }
+
+    void EndSource(j_decompress_ptr)
+    { }
+
+    void ReadFrom(j_decompress_ptr info, FileSource &source, std::FILE *file)
+    {
+        if (!source.buffer) {
+            source.buffer.reset(new (std::nothrow) JOCTET[kFileBlock]);
+            if (!source.buffer) {
+                FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory");
+            }
+        }
+        source.file = file;
+        source.init_source = &StartSource;
+        source.fill_input_buffer = &FillSource;
+        source.skip_input_data = &SkipSource;
+        source.resync_to_restart = &jpeg_resync_to_restart;
+        source.term_source = &EndSource;
+        source.bytes_in_buffer = 0;
+        source.next_input_byte = nullptr;
+        info->src = &source;
+    }
+
+    struct FileDestination : jpeg_destination_mgr
+    {
+        std::FILE *file = nullptr;
+        std::unique_ptr<JOCTET[]> buffer;
+    };
+
+    FileDestination &DestinationOf(j_compress_ptr info)
+    {
+        return *static_cast<FileDestination *>(info->dest);
+    }
+
+    void StartDestination(j_compress_ptr info)
+    {
+        FileDestination &destination = DestinationOf(info);
+        destination.next_output_byte = destination.buffer.get();
+        destination.free_in_buffer = kFileBlock;
+    }
+
+    boolean EmptyDestination(j_compress_ptr info)
+    {
+        FileDestination &destination = DestinationOf(info);
+        if (std::fwrite(destination.buffer.get(), 1, kFileBlock, destination.file) != kFileBlock) {
+            ERREXIT(info, JERR_FILE_WRITE);
+        }
+        StartDestination(info);
+        return TRUE;
+    }
+
+    void EndDestination(j_compress_ptr info)
+    {
+        FileDestination &destination = DestinationOf(info);
+        const std::size_t count = kFileBlock - destination.free_in_buffer;
+        if (count > 0
+            && std::fwrite(destination.buffer.get(), 1, count, destination.file) != count) {
+            ERREXIT(info, JERR_FILE_WRITE);
+        }
+        std::fflush(destination.file);
+        if (std::ferror(destination.file)) {
+            ERREXIT(info, JERR_FILE_WRITE);
+        }
+    }
+
+    void WriteTo(j_compress_ptr info, FileDestination &destination, std::FILE *file)
+    {
+        if (!destination.buffer) {
+            destination.buffer.reset(new (std::nothrow) JOCTET[kFileBlock]);
+            if (!destination.buffer) {
+                FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory");
+            }
+        }
+        destination.file = file;
+        destination.init_destination = &StartDestination;
+        destination.empty_output_buffer = &EmptyDestination;
+        destination.term_destination = &EndDestination;
+        info->dest = &destination;
+    }
+
     void OnProgress(j_common_ptr info)
     {
         if (!info->is_decompressor) {
@@ -234,6 +420,7 @@ namespace {
 
         jpeg_decompress_struct m_info{};
         JpegErrorManager m_errors;
+        FileSource m_source;
         jpeg_progress_mgr m_progress{};
         std::vector<JSAMPROW> m_rows;
         std::vector<JSAMPLE> m_cmykRow;
@@ -245,6 +432,7 @@ namespace {
         std::shared_ptr<const CSrgbTransform> m_toSrgb; // null: the values are written as decoded
         std::string m_profileProblem; // why the embedded profile could not be used
         bool m_headerRead = false;
+        bool m_streamed = false; // the picture passed through a ring of rows to an encoder
         bool m_exifSeen = false;
         int m_orientation = 0;
     };
@@ -398,6 +586,7 @@ namespace {
 
         jpeg_compress_struct m_info{};
         JpegErrorManager m_errors;
+        FileDestination m_destination;
     };
 
     // CMYK as Adobe writes it is stored inverted (0 = full ink); plain CMYK is not.
@@ -428,7 +617,7 @@ namespace {
         if (setjmp(jpeg.m_errors.jumpBuffer)) {
             return false;
         }
-        jpeg_stdio_src(info, file);
+        ReadFrom(info, jpeg.m_source, file);
         jpeg.ReadHeader();
         if (static_cast<unsigned long long>(info->image_width) * info->image_height
             > kMaxSourcePixels) {
@@ -455,10 +644,18 @@ namespace {
 
         const JDIMENSION width = info->output_width;
         const JDIMENSION height = info->output_height;
+        // Only rows that come in order from the top can be encoded as they come; the rows of a
+        // file of several scans come only after the whole file has been read. An encoder in this
+        // thread takes them while they are still in the processor's cache, and the picture then
+        // needs no more than a ring of rows.
+        const bool inOrder = !throughStrip && !turn.flip && !jpeg_has_multiple_scans(info);
+        const bool streaming = inOrder && feed && !feed->Threaded();
+        const JDIMENSION bitmapHeight =
+            streaming ? std::min<JDIMENSION>(height, kRingRows) : height;
         jpeg.m_bitmap = turn.transpose ? CWorkingBitmap::Reuse(std::move(jpeg.m_spare),
                             static_cast<int>(height), static_cast<int>(width))
                                        : CWorkingBitmap::Reuse(std::move(jpeg.m_spare),
-                                           static_cast<int>(width), static_cast<int>(height));
+                                           static_cast<int>(width), static_cast<int>(bitmapHeight));
         if (!jpeg.m_bitmap) {
             FailWith(reinterpret_cast<j_common_ptr>(info), "not enough memory for the picture");
         }
@@ -470,28 +667,40 @@ namespace {
         const bool inverted = info->saw_Adobe_marker;
 
         if (!throughStrip) {
+            const JDIMENSION ring = streaming ? bitmapHeight : 0;
             if (!cmyk) {
-                jpeg.m_rows.resize(height);
-                for (JDIMENSION y = 0; y < height; ++y) {
-                    jpeg.m_rows[y] =
-                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - y : y));
+                // Through a ring, any run of up to `ring` rows from any row on is consecutive
+                // here.
+                const JDIMENSION pointers = streaming ? 2 * ring : height;
+                jpeg.m_rows.resize(pointers);
+                for (JDIMENSION k = 0; k < pointers; ++k) {
+                    jpeg.m_rows[k] = bitmap.PictureRow(static_cast<int>(streaming ? k % ring
+                            : turn.flip                                           ? height - 1 - k
+                                                                                  : k));
                 }
             }
-            // Only rows that come in order from the top can be encoded as they come; the rows of
-            // a file of several scans come only after the whole file has been read.
-            const bool feeding =
-                feed && !turn.flip && !jpeg_has_multiple_scans(info) && feed->Begin(bitmap);
+            const bool feeding = inOrder && feed
+                && feed->Begin(streaming
+                        ? PictureRows{&bitmap, static_cast<int>(height), static_cast<int>(ring)}
+                        : PictureRows::Whole(bitmap));
+            jpeg.m_streamed = streaming;
             while (info->output_scanline < height) {
                 const JDIMENSION first = info->output_scanline;
+                // Into the ring no further than the rows of the block the encoder has not taken.
+                const JDIMENSION slot = streaming ? first % ring : first;
+                const JDIMENSION room = streaming
+                    ? std::min<JDIMENSION>(height - first, ring - first % kRowsPerWrite)
+                    : height - first;
                 const JDIMENSION got = cmyk
                     ? jpeg_read_scanlines(info, &cmykRow, 1)
-                    : jpeg_read_scanlines(info, jpeg.m_rows.data() + first, height - first);
+                    : jpeg_read_scanlines(info, jpeg.m_rows.data() + slot, room);
                 if (got == 0) {
                     FailWith(reinterpret_cast<j_common_ptr>(info), "the decoder delivered no rows");
                 }
                 if (cmyk) {
-                    std::uint8_t *row =
-                        bitmap.PictureRow(static_cast<int>(turn.flip ? height - 1 - first : first));
+                    std::uint8_t *row = bitmap.PictureRow(static_cast<int>(streaming ? slot
+                            : turn.flip ? height - 1 - first
+                                        : first));
                     if (toSrgb) {
                         CmykRowToSrgb(*toSrgb, cmykRow, row, width, 3);
                     } else {
@@ -499,8 +708,8 @@ namespace {
                     }
                 } else if (toSrgb) {
                     // Before the rows are published: the encoder must see converted values.
-                    for (JDIMENSION y = first; y < first + got; ++y) {
-                        toSrgb->Convert(jpeg.m_rows[y], jpeg.m_rows[y], static_cast<int>(width));
+                    for (JDIMENSION k = slot; k < slot + got; ++k) {
+                        toSrgb->Convert(jpeg.m_rows[k], jpeg.m_rows[k], static_cast<int>(width));
                     }
                 }
                 if (feeding) {
@@ -554,85 +763,153 @@ namespace {
         return true;
     }
 
-    constexpr int kRowsPerWrite = 16;
-
-    // Only trivially destructible locals here: a longjmp that skips a destructor is undefined.
-    bool EncodeFrom(CJpegCompressor &jpeg, std::FILE *file, const CWorkingBitmap &bitmap,
-        int quality, bool writeJfif, const CColorAdjuster *adjuster, std::uint8_t *rgbRows,
-        CRowFeed *feed)
+    // The encode of a picture into a pending file, in steps as its rows become complete: Start,
+    // Write as often as rows come, Finish. It touches nothing of a CPhotoImage, so that it can go
+    // on between a decode's reads or beside them in a second thread. A step that fails says why
+    // in Result and Error, and every later step fails at once.
+    class CSteppedEncoder
     {
-        j_compress_ptr info = &jpeg.m_info;
-        if (setjmp(jpeg.m_errors.jumpBuffer)) {
-            return false;
-        }
-        jpeg_stdio_dest(info, file);
-        info->image_width = static_cast<JDIMENSION>(bitmap.Width());
-        info->image_height = static_cast<JDIMENSION>(bitmap.Height());
-        info->input_components = 3;
-        // Unadjusted pixels go to the encoder straight from the bitmap as B,G,R, which it converts
-        // exactly as the same pixels given as R,G,B.
-        info->in_color_space = adjuster ? JCS_RGB : JCS_EXT_BGR;
-        jpeg_set_defaults(info);
-        info->write_JFIF_header = writeJfif ? TRUE : FALSE;
-        jpeg_set_quality(info, quality, TRUE);
-        jpeg_start_compress(info, TRUE);
+    public:
+        // `rowBuffer` gives the rows of the colour step, at least as many bytes as asked.
+        CSteppedEncoder(std::optional<CPendingFile> &output, std::string path, int quality,
+            const ColorShift &shift, std::function<std::uint8_t *(std::size_t)> rowBuffer)
+            : m_output(output)
+            , m_path(std::move(path))
+            , m_quality(quality)
+            , m_shift(shift)
+            , m_rowBuffer(std::move(rowBuffer))
+        { }
 
-        const JDIMENSION height = info->image_height;
-        const std::size_t rgbStride = static_cast<std::size_t>(bitmap.Width()) * 3;
-        JSAMPROW rows[kRowsPerWrite];
-        while (info->next_scanline < height) {
-            const JDIMENSION first = info->next_scanline;
-            const JDIMENSION count = std::min<JDIMENSION>(kRowsPerWrite, height - first);
-            if (feed && !feed->WaitFor(static_cast<int>(first + count))) {
-                return false;
-            }
-            for (JDIMENSION k = 0; k < count; ++k) {
-                const std::uint8_t *source = bitmap.PictureRow(static_cast<int>(first + k));
-                if (adjuster) {
-                    rows[k] = rgbRows + k * rgbStride;
-                    adjuster->ConvertBgrRowToRgb(source, rows[k], bitmap.Width());
-                } else {
-                    rows[k] = const_cast<JSAMPROW>(source);
+        bool Start(const PictureRows &rows, bool writeJfif)
+        {
+            m_rows = rows;
+            if (m_shift.enabled) {
+                m_adjuster.emplace(m_shift);
+                m_rgbRows = m_rowBuffer(static_cast<std::size_t>(rows.Width()) * 3 * kRowsPerWrite);
+                if (!m_rgbRows) {
+                    return Fail(kSaveNoMemory, "not enough memory");
                 }
             }
-            jpeg_write_scanlines(info, rows, count);
-        }
-        jpeg_finish_compress(info);
-        return true;
-    }
-
-    // SaveJpeg up to the rename, touching nothing of a CPhotoImage, so that it can run beside a
-    // decode: the finished pending file is left in `output` for the caller to put in place.
-    // `rowBuffer` gives the rows of the colour step, at least as many bytes as asked.
-    int EncodeToPending(std::optional<CPendingFile> &output, const std::string &path,
-        const CWorkingBitmap &bitmap, int quality, bool writeJfif, const ColorShift &shift,
-        CRowFeed *feed, const std::function<std::uint8_t *(std::size_t)> &rowBuffer,
-        std::string &error)
-    {
-        std::optional<CColorAdjuster> adjuster;
-        std::uint8_t *rgbRows = nullptr;
-        if (shift.enabled) {
-            adjuster.emplace(shift);
-            rgbRows = rowBuffer(static_cast<std::size_t>(bitmap.Width()) * 3 * kRowsPerWrite);
-            if (!rgbRows) {
-                error = "not enough memory";
-                return kSaveNoMemory;
+            m_output.emplace(m_path);
+            if (!m_output->File()) {
+                return Fail(
+                    kSaveCannotOpen, "cannot create " + m_path + ": " + std::strerror(errno));
             }
+            return StartCompress(writeJfif) || Fail(kSaveWriteFailed, m_jpeg.m_errors.message);
         }
 
-        CJpegCompressor jpeg;
-        output.emplace(path);
-        if (!output->File()) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
-            return kSaveCannotOpen;
+        // Encodes the rows below `complete` in blocks of 16 from the top; the picture's last
+        // block may be shorter.
+        bool Write(int complete)
+        {
+            if (m_result != kSaved) {
+                return false;
+            }
+            return WriteRows(static_cast<JDIMENSION>(std::max(complete, 0)))
+                || Fail(kSaveWriteFailed, m_jpeg.m_errors.message);
         }
-        if (!EncodeFrom(jpeg, output->File(), bitmap, quality, writeJfif,
-                adjuster ? &*adjuster : nullptr, rgbRows, feed)) {
-            error = jpeg.m_errors.message;
-            return kSaveWriteFailed;
+
+        // The rows up to which the next block needs the picture.
+        int NextBlockEnd() const
+        {
+            return static_cast<int>(std::min<JDIMENSION>(
+                m_jpeg.m_info.next_scanline + kRowsPerWrite, m_jpeg.m_info.image_height));
         }
-        return kSaved;
-    }
+        bool Done() const { return m_jpeg.m_info.next_scanline >= m_jpeg.m_info.image_height; }
+
+        // Encodes what is left (every row must be complete) and ends the file.
+        bool Finish()
+        {
+            if (!Write(m_rows.height)) {
+                return false;
+            }
+            return FinishCompress() || Fail(kSaveWriteFailed, m_jpeg.m_errors.message);
+        }
+
+        bool Fail(int result, std::string error)
+        {
+            if (m_result == kSaved) {
+                m_result = result;
+                m_error = std::move(error);
+            }
+            return false;
+        }
+        int Result() const { return m_result; }
+        const std::string &Error() const { return m_error; }
+
+    private:
+        // Only trivially destructible locals in these three: a longjmp that skips a destructor is
+        // undefined.
+        bool StartCompress(bool writeJfif)
+        {
+            j_compress_ptr info = &m_jpeg.m_info;
+            if (setjmp(m_jpeg.m_errors.jumpBuffer)) {
+                return false;
+            }
+            WriteTo(info, m_jpeg.m_destination, m_output->File());
+            info->image_width = static_cast<JDIMENSION>(m_rows.Width());
+            info->image_height = static_cast<JDIMENSION>(m_rows.height);
+            info->input_components = 3;
+            // Unadjusted pixels go to the encoder straight from the bitmap as B,G,R, which it
+            // converts exactly as the same pixels given as R,G,B.
+            info->in_color_space = m_adjuster ? JCS_RGB : JCS_EXT_BGR;
+            jpeg_set_defaults(info);
+            info->write_JFIF_header = writeJfif ? TRUE : FALSE;
+            jpeg_set_quality(info, m_quality, TRUE);
+            jpeg_start_compress(info, TRUE);
+            return true;
+        }
+
+        bool WriteRows(JDIMENSION complete)
+        {
+            j_compress_ptr info = &m_jpeg.m_info;
+            if (setjmp(m_jpeg.m_errors.jumpBuffer)) {
+                return false;
+            }
+            const JDIMENSION height = info->image_height;
+            const std::size_t rgbStride = static_cast<std::size_t>(m_rows.Width()) * 3;
+            JSAMPROW rows[kRowsPerWrite];
+            while (info->next_scanline < height) {
+                const JDIMENSION first = info->next_scanline;
+                const JDIMENSION count = std::min<JDIMENSION>(kRowsPerWrite, height - first);
+                if (first + count > complete) {
+                    break;
+                }
+                for (JDIMENSION k = 0; k < count; ++k) {
+                    const std::uint8_t *source = m_rows.Row(static_cast<int>(first + k));
+                    if (m_adjuster) {
+                        rows[k] = m_rgbRows + k * rgbStride;
+                        m_adjuster->ConvertBgrRowToRgb(source, rows[k], m_rows.Width());
+                    } else {
+                        rows[k] = const_cast<JSAMPROW>(source);
+                    }
+                }
+                jpeg_write_scanlines(info, rows, count);
+            }
+            return true;
+        }
+
+        bool FinishCompress()
+        {
+            if (setjmp(m_jpeg.m_errors.jumpBuffer)) {
+                return false;
+            }
+            jpeg_finish_compress(&m_jpeg.m_info);
+            return true;
+        }
+
+        std::optional<CPendingFile> &m_output;
+        std::string m_path;
+        int m_quality;
+        ColorShift m_shift;
+        std::function<std::uint8_t *(std::size_t)> m_rowBuffer;
+        PictureRows m_rows;
+        std::optional<CColorAdjuster> m_adjuster;
+        std::uint8_t *m_rgbRows = nullptr;
+        CJpegCompressor m_jpeg;
+        int m_result = kSaved;
+        std::string m_error;
+    };
 
     // Opens a regular file for reading without blocking on a FIFO or a device; errno on failure.
     FilePtr OpenRegularFile(const std::string &path, std::string &error)
@@ -729,11 +1006,12 @@ bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientati
     }
     if (wholeHead && LooksLikeHeif(head, sizeof head)) {
         // HEIF pictures cannot be decoded at a reduced size, nor row by row from the top: no
-        // encoder follows the decoder, but a core to spare decodes tiles. libheif's threads work
-        // while this one waits, so two of them take the two cores of the photo.
-        // libheif allocates its own picture: nothing kept may stand beside it.
+        // encoder follows the decoder, but the core a second thread would have had decodes tiles.
+        // libheif's threads work while this one waits, so two of them take the two cores of the
+        // photo. libheif allocates its own picture: nothing kept may stand beside it.
         m_spare.reset();
-        HeifDecoded decoded = DecodeHeif(file.get(), denom, orientation, profile, feed ? 2 : 0);
+        HeifDecoded decoded =
+            DecodeHeif(file.get(), denom, orientation, profile, feed && feed->Threaded() ? 2 : 0);
         if (!decoded.bitmap) {
             m_lastError = decoded.error;
             return false;
@@ -782,6 +1060,14 @@ bool CPhotoImage::Load(const std::string &path, int denom, Orientation orientati
     if (!jpeg.m_profileProblem.empty()) {
         m_lastProfileWarning = "its colour profile could not be used: " + jpeg.m_profileProblem;
     }
+    if (jpeg.m_streamed) {
+        // The rows went to the encoder as they came: no picture is left, only the ring's memory.
+        m_spare = std::move(jpeg.m_bitmap);
+        m_width = static_cast<int>(jpeg.m_info.output_width);
+        m_height = static_cast<int>(jpeg.m_info.output_height);
+        m_stride = static_cast<int>(CWorkingBitmap::StrideFor(m_width));
+        return true;
+    }
     m_bitmap = std::move(jpeg.m_bitmap);
     m_width = m_bitmap->Width();
     m_height = m_bitmap->Height();
@@ -802,11 +1088,11 @@ int CPhotoImage::SaveJpeg(
     m_stride = static_cast<int>(bitmap->Stride());
 
     std::optional<CPendingFile> output;
-    const int encoded = EncodeToPending(
-        output, path, *bitmap, quality, m_exif != 1, shift, nullptr,
-        [this](std::size_t bytes) { return EncoderRows(bytes); }, m_lastError);
-    if (encoded != kSaved) {
-        return encoded;
+    CSteppedEncoder encoder(
+        output, path, quality, shift, [this](std::size_t bytes) { return EncoderRows(bytes); });
+    if (!encoder.Start(PictureRows::Whole(*bitmap), m_exif != 1) || !encoder.Finish()) {
+        m_lastError = encoder.Error();
+        return encoder.Result();
     }
     if (!output->Commit()) {
         m_lastError = std::string("cannot write: ") + std::strerror(errno);
@@ -819,22 +1105,34 @@ int CPhotoImage::ShrinkJpeg(const std::string &source, const std::string &output
     Orientation orientation, ColorProfile profile, int quality, const ColorShift &shift,
     bool refuseWarnings, bool overlap)
 {
-    // Set by the encoder's thread, read here only after Load has joined it.
+    // The row buffer is the encoder's alone: the decoder does not touch it.
     std::optional<CPendingFile> pending;
-    int encoded = kSaved;
-    std::string encodeError;
-    CRowFeed feed([&](const CWorkingBitmap &bitmap, CRowFeed &rows) {
+    CSteppedEncoder encoder(
+        pending, output, quality, shift, [this](std::size_t bytes) { return EncoderRows(bytes); });
+    // m_exif was set before the decode began, and stays as it is until Load returns.
+    const auto start = [&](const PictureRows &rows) {
         try {
-            // m_exif was set before the decode began, and stays as it is until Load returns.
-            // The row buffer is this thread's alone: the decoder does not touch it.
-            encoded = EncodeToPending(
-                pending, output, bitmap, quality, m_exif != 1, shift, &rows,
-                [this](std::size_t bytes) { return EncoderRows(bytes); }, encodeError);
+            return encoder.Start(rows, m_exif != 1);
         } catch (const std::bad_alloc &) {
-            encoded = kSaveNoMemory;
+            return encoder.Fail(kSaveNoMemory, "not enough memory");
+        }
+    };
+    // Either the encoder follows the decoder in a second thread, or it encodes each block of rows
+    // between the decoder's reads, while the rows are still in the processor's cache.
+    CRowFeed threaded([&](const PictureRows &rows, CRowFeed &feed) {
+        if (!start(rows)) {
+            return;
+        }
+        while (!encoder.Done()) {
+            const int needed = encoder.NextBlockEnd();
+            if (!feed.WaitFor(needed) || !encoder.Write(needed)) {
+                return;
+            }
         }
     });
-    if (!Load(source, denom, orientation, profile, overlap ? &feed : nullptr)) {
+    CRowFeed inlined(start, [&](int rows) { encoder.Write(rows); });
+    CRowFeed &feed = overlap ? threaded : inlined;
+    if (!Load(source, denom, orientation, profile, &feed)) {
         return kShrinkLoadFailed;
     }
     // Only now is the decode's verdict known: a refused or failed photo's pending file goes.
@@ -844,9 +1142,9 @@ int CPhotoImage::ShrinkJpeg(const std::string &source, const std::string &output
     if (!feed.Began()) {
         return SaveJpeg(output, quality, m_bitmap.get(), shift);
     }
-    if (encoded != kSaved) {
-        m_lastError = encodeError.empty() ? "not enough memory" : encodeError;
-        return encoded;
+    if (!encoder.Finish()) {
+        m_lastError = encoder.Error();
+        return encoder.Result();
     }
     if (!pending->Commit()) {
         m_lastError = std::string("cannot write: ") + std::strerror(errno);

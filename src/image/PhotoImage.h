@@ -89,10 +89,13 @@ public:
     // shift), with the same bytes and the same outcome, which is kSaved, a result of SaveJpeg,
     // kShrinkLoadFailed or, when `refuseWarnings` and the decoder warned or the profile could not
     // be used, kShrinkDamaged.
-    // With `overlap`, for a photo whose rows are decoded in order from the top (one scan, no
-    // turn), the encoder follows the decoder in a second thread: a caller that has a core to
-    // spare gets the photo sooner. The result is renamed into place only once the decode has
-    // ended well, so a failure or a refusal leaves any file that had the name as it was.
+    // For a photo whose rows are decoded in order from the top (one scan, no flip or mirror), the
+    // encoder follows the decoder: with `overlap` in a second thread, for a caller that has a
+    // core to spare; without, in this thread between the decoder's reads, each block of rows
+    // while it is still in the processor's cache, and the picture then passes through a ring of
+    // rows instead of being held whole (the photo slot is left empty). The result is renamed
+    // into place only once the decode has ended well, so a failure or a refusal leaves any file
+    // that had the name as it was.
     [[nodiscard]] int ShrinkJpeg(const std::string &source, const std::string &output, int denom,
         Orientation orientation, ColorProfile profile, int quality, const ColorShift &shift,
         bool refuseWarnings, bool overlap);

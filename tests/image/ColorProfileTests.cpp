@@ -44,6 +44,14 @@ protected:
         return Pixels(image);
     }
 
+    // The photo's values as a shrink takes them (converted to sRGB where its profile says so).
+    RgbPicture Converted(const std::string &path, int denom)
+    {
+        CPhotoImage image;
+        EXPECT_TRUE(image.LoadJpeg(path, denom, Orientation::Upright, ColorProfile::ConvertToSrgb));
+        return Pixels(image);
+    }
+
     CTempDir m_dir;
 };
 
@@ -200,7 +208,7 @@ TEST_P(SrgbTagged, GivesTheBytesOfTheUntaggedPhoto)
                       ColorProfile::ConvertToSrgb, 60, shift, true, false),
             image::kSaved);
         EXPECT_EQ(image.LastProfileWarning(), "");
-        EXPECT_TRUE(Pixels(image).pixels == DecodeReference(jpeg, 2).pixels);
+        EXPECT_TRUE(Converted(path, 2).pixels == DecodeReference(jpeg, 2).pixels);
     }
     EXPECT_TRUE(ReadFile(tagged + ".out") == ReadFile(untagged + ".out"));
 }
@@ -352,7 +360,7 @@ TEST_P(DamagedProfile, WritesTheStoredValuesWithAWarning)
         EXPECT_EQ(warning.substr(prefix.size()).rfind(GetParam().problem, 0), 0u) << warning;
     }
     EXPECT_EQ(image.LastWarning(), "");
-    EXPECT_TRUE(Pixels(image).pixels == DecodeReference(jpeg, 2).pixels);
+    EXPECT_TRUE(Converted(path, 2).pixels == DecodeReference(jpeg, 2).pixels);
     ASSERT_EQ(image.ShrinkJpeg(untagged, m_dir.File("untaggeds.jpg"), 2, Orientation::Upright,
                   ColorProfile::ConvertToSrgb, 60, shift, false, false),
         image::kSaved);

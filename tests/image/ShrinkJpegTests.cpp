@@ -20,12 +20,13 @@ namespace {
 // A file left by an earlier run under the result's name: kept unless the photo is written.
 const std::vector<std::uint8_t> kEarlierResult = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
-std::vector<std::uint8_t> Encoded(JpegKind kind, int orientation = 0)
+std::vector<std::uint8_t> Encoded(
+    JpegKind kind, int orientation = 0, int width = 640, int height = 480)
 {
     EncodeOptions options;
     options.kind = kind;
     options.orientation = orientation;
-    return EncodeJpeg(MakePhotoLike(640, 480), options);
+    return EncodeJpeg(MakePhotoLike(width, height), options);
 }
 
 std::vector<std::uint8_t> CutInHalf()
@@ -56,6 +57,11 @@ void PrintTo(const OverlapCase &c, std::ostream *os)
 const OverlapCase kOverlapCases[] = {
     {"baseline", [] { return Encoded(JpegKind::Baseline); }},
     {"progressive", [] { return Encoded(JpegKind::Progressive); }},
+    // 235 rows at half size: the last block of rows is short, and a ring of rows wraps 7 times.
+    {"odd_size", [] { return Encoded(JpegKind::Baseline, 0, 642, 470); }},
+    {"odd_size_grey", [] { return Encoded(JpegKind::Grey, 0, 642, 470); }},
+    // Fewer rows than a ring holds.
+    {"tiny", [] { return Encoded(JpegKind::Baseline, 0, 46, 30); }},
     {"grey", [] { return Encoded(JpegKind::Grey); }},
     {"adobe_cmyk", [] { return Encoded(JpegKind::AdobeCmyk); }},
     {"tagged_6", [] { return Encoded(JpegKind::Baseline, 6); }},
@@ -69,17 +75,18 @@ const OverlapCase kOverlapCases[] = {
     {"not_a_jpeg", [] { return std::vector<std::uint8_t>(4000, 'x'); }},
 };
 
-class ShrinkJpegOverlap : public ::testing::TestWithParam<std::tuple<OverlapCase, bool, bool>>
+class ShrinkJpegOverlap : public ::testing::TestWithParam<std::tuple<OverlapCase, bool, bool, bool>>
 {
 protected:
     CTempDir m_dir;
 };
 
-// Whatever the photo, the encoder following the decoder in a second thread gives what a load and
-// then a save give: the same bytes, or the same failure, and then the earlier file left alone.
+// Whatever the photo, the encoder following the decoder, in a second thread or between the
+// decoder's reads (the picture passing through a ring of rows), gives what a load and then a save
+// give: the same bytes, or the same failure, and then the earlier file left alone.
 TEST_P(ShrinkJpegOverlap, GivesWhatALoadThenASaveGive)
 {
-    const auto &[c, colour, refuseWarnings] = GetParam();
+    const auto &[c, colour, refuseWarnings, overlap] = GetParam();
     const std::string source = m_dir.File("photo.jpg");
     WriteFile(source, c.photo());
     ColorShift shift;
@@ -106,7 +113,7 @@ TEST_P(ShrinkJpegOverlap, GivesWhatALoadThenASaveGive)
     WriteFile(output, kEarlierResult);
     CPhotoImage two;
     EXPECT_EQ(two.ShrinkJpeg(source, output, 2, Orientation::Upright, ColorProfile::ConvertToSrgb,
-                  75, shift, refuseWarnings, true),
+                  75, shift, refuseWarnings, overlap),
         expected);
     EXPECT_EQ(two.LastError(), one.LastError());
     EXPECT_EQ(two.LastWarning(), one.LastWarning());
@@ -117,7 +124,8 @@ TEST_P(ShrinkJpegOverlap, GivesWhatALoadThenASaveGive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShrinkJpegOverlap,
-    ::testing::Combine(::testing::ValuesIn(kOverlapCases), ::testing::Bool(), ::testing::Bool()));
+    ::testing::Combine(::testing::ValuesIn(kOverlapCases), ::testing::Bool(), ::testing::Bool(),
+        ::testing::Bool()));
 
 TEST(ShrinkJpeg, AWriteFailureWhileDecodingKeepsTheEarlierFile)
 {
@@ -125,19 +133,22 @@ TEST(ShrinkJpeg, AWriteFailureWhileDecodingKeepsTheEarlierFile)
     const std::string source = dir.File("photo.jpg");
     WriteFile(source, EncodeJpeg(MakePhotoLike(1600, 1200)));
     const std::string output = dir.File("photos.jpg");
-    WriteFile(output, kEarlierResult);
-    CPhotoImage image;
-    int result;
-    {
-        CFileSizeLimit fullDisk(16 * 1024);
-        ASSERT_TRUE(fullDisk.Active());
-        result = image.ShrinkJpeg(source, output, 1, Orientation::Upright,
-            ColorProfile::ConvertToSrgb, 95, ColorShift{}, false, true);
+    for (const bool overlap : {true, false}) {
+        SCOPED_TRACE(overlap ? "encoder in a second thread" : "encoder between the reads");
+        WriteFile(output, kEarlierResult);
+        CPhotoImage image;
+        int result;
+        {
+            CFileSizeLimit fullDisk(16 * 1024);
+            ASSERT_TRUE(fullDisk.Active());
+            result = image.ShrinkJpeg(source, output, 1, Orientation::Upright,
+                ColorProfile::ConvertToSrgb, 95, ColorShift{}, false, overlap);
+        }
+        EXPECT_EQ(result, image::kSaveWriteFailed);
+        EXPECT_FALSE(image.LastError().empty());
+        EXPECT_EQ(ReadFile(output), kEarlierResult);
+        EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"photo.jpg", "photos.jpg"}));
     }
-    EXPECT_EQ(result, image::kSaveWriteFailed);
-    EXPECT_FALSE(image.LastError().empty());
-    EXPECT_EQ(ReadFile(output), kEarlierResult);
-    EXPECT_EQ(ListFolder(dir.Path()), (std::vector<std::string>{"photo.jpg", "photos.jpg"}));
 }
 
 } // namespace
