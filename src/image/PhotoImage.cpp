@@ -770,22 +770,30 @@ namespace {
     class CSteppedEncoder
     {
     public:
-        // `rowBuffer` gives the rows of the colour step, at least as many bytes as asked.
+        // Where the encoder's memory comes from: the colour step for a shift, and its rows, at
+        // least as many bytes as asked (nullptr when memory is short).
+        struct Memory
+        {
+            std::function<const CColorAdjuster &(const ColorShift &)> adjuster;
+            std::function<std::uint8_t *(std::size_t)> rows;
+        };
+
         CSteppedEncoder(std::optional<CPendingFile> &output, std::string path, int quality,
-            const ColorShift &shift, std::function<std::uint8_t *(std::size_t)> rowBuffer)
+            const ColorShift &shift, Memory memory)
             : m_output(output)
             , m_path(std::move(path))
             , m_quality(quality)
             , m_shift(shift)
-            , m_rowBuffer(std::move(rowBuffer))
+            , m_memory(std::move(memory))
         { }
 
         bool Start(const PictureRows &rows, bool writeJfif)
         {
             m_rows = rows;
             if (m_shift.enabled) {
-                m_adjuster.emplace(m_shift);
-                m_rgbRows = m_rowBuffer(static_cast<std::size_t>(rows.Width()) * 3 * kRowsPerWrite);
+                m_adjuster = &m_memory.adjuster(m_shift);
+                m_rgbRows =
+                    m_memory.rows(static_cast<std::size_t>(rows.Width()) * 3 * kRowsPerWrite);
                 if (!m_rgbRows) {
                     return Fail(kSaveNoMemory, "not enough memory");
                 }
@@ -902,9 +910,9 @@ namespace {
         std::string m_path;
         int m_quality;
         ColorShift m_shift;
-        std::function<std::uint8_t *(std::size_t)> m_rowBuffer;
+        Memory m_memory;
         PictureRows m_rows;
-        std::optional<CColorAdjuster> m_adjuster;
+        const CColorAdjuster *m_adjuster = nullptr;
         std::uint8_t *m_rgbRows = nullptr;
         CJpegCompressor m_jpeg;
         int m_result = kSaved;
@@ -966,6 +974,19 @@ void CPhotoImage::ReleaseMemory()
     m_spare.reset();
     m_encoderRows.reset();
     m_encoderRowsBytes = 0;
+    m_encoderAdjuster.reset();
+}
+
+const CColorAdjuster &CPhotoImage::EncoderAdjuster(const ColorShift &shift)
+{
+    const ColorShift &kept = m_encoderShift;
+    if (!m_encoderAdjuster || kept.enabled != shift.enabled || kept.hue != shift.hue
+        || kept.saturation != shift.saturation || kept.value != shift.value) {
+        m_encoderAdjuster.reset();
+        m_encoderAdjuster = std::make_unique<CColorAdjuster>(shift);
+        m_encoderShift = shift;
+    }
+    return *m_encoderAdjuster;
 }
 
 std::uint8_t *CPhotoImage::EncoderRows(std::size_t bytes)
@@ -1088,8 +1109,9 @@ int CPhotoImage::SaveJpeg(
     m_stride = static_cast<int>(bitmap->Stride());
 
     std::optional<CPendingFile> output;
-    CSteppedEncoder encoder(
-        output, path, quality, shift, [this](std::size_t bytes) { return EncoderRows(bytes); });
+    CSteppedEncoder encoder(output, path, quality, shift,
+        {[this](const ColorShift &s) -> const CColorAdjuster & { return EncoderAdjuster(s); },
+            [this](std::size_t bytes) { return EncoderRows(bytes); }});
     if (!encoder.Start(PictureRows::Whole(*bitmap), m_exif != 1) || !encoder.Finish()) {
         m_lastError = encoder.Error();
         return encoder.Result();
@@ -1107,8 +1129,9 @@ int CPhotoImage::ShrinkJpeg(const std::string &source, const std::string &output
 {
     // The row buffer is the encoder's alone: the decoder does not touch it.
     std::optional<CPendingFile> pending;
-    CSteppedEncoder encoder(
-        pending, output, quality, shift, [this](std::size_t bytes) { return EncoderRows(bytes); });
+    CSteppedEncoder encoder(pending, output, quality, shift,
+        {[this](const ColorShift &s) -> const CColorAdjuster & { return EncoderAdjuster(s); },
+            [this](std::size_t bytes) { return EncoderRows(bytes); }});
     // m_exif was set before the decode began, and stays as it is until Load returns.
     const auto start = [&](const PictureRows &rows) {
         try {

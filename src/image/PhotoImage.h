@@ -140,10 +140,16 @@ private:
     // The encoder's rows after the colour step, at least `bytes` long; nullptr when memory is
     // short. Used by one encoder at a time.
     std::uint8_t *EncoderRows(std::size_t bytes);
+    // The colour step for `shift`, kept from one photo to the next while the shift stays the same
+    // (its tables take longer to make than a small photo's rows to convert). Used by one encoder
+    // at a time.
+    const CColorAdjuster &EncoderAdjuster(const ColorShift &shift);
 
     std::unique_ptr<CWorkingBitmap> m_spare; // memory of an earlier picture, for the next decode
     std::unique_ptr<std::uint8_t[]> m_encoderRows;
     std::size_t m_encoderRowsBytes = 0;
+    std::unique_ptr<CColorAdjuster> m_encoderAdjuster;
+    ColorShift m_encoderShift; // what m_encoderAdjuster was made for
     std::string m_lastError;
     std::string m_lastWarning;
     std::string m_lastProfileWarning;
