@@ -97,7 +97,8 @@ public:
         const QByteArray message = platform::CSwayIpc::Message(kWindowEvent, json);
         std::lock_guard<std::mutex> lock(m_mutex);
         ASSERT_GE(m_subscribed, 0);
-        ASSERT_EQ(write(m_subscribed, message.constData(), static_cast<size_t>(message.size())),
+        ASSERT_EQ(send(m_subscribed, message.constData(), static_cast<size_t>(message.size()),
+                      MSG_NOSIGNAL),
             message.size());
     }
 
@@ -176,8 +177,10 @@ private:
             out = CSwayIpc::Message(type, "[{\"success\": true}]");
         }
         std::lock_guard<std::mutex> lock(m_mutex);
+        // A client may have gone by now (the desktop is closed at the end of a test): its answer
+        // is lost, and must not end the test's process with SIGPIPE.
         if (!out.isEmpty()) {
-            EXPECT_EQ(write(fd, out.constData(), static_cast<size_t>(out.size())), out.size());
+            (void)send(fd, out.constData(), static_cast<size_t>(out.size()), MSG_NOSIGNAL);
         }
     }
 
