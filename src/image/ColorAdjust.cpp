@@ -582,7 +582,7 @@ namespace {
         PlaneFromLast(0), PlaneFromLast(1), PlaneFromLast(2)};
     constexpr std::uint64_t kPackFromBlue[3] = {PackFromBlue(0), PackFromBlue(1), PackFromBlue(2)};
 
-#define TRELVO_VBMI __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))
+#define TRELVO_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
     TRELVO_VBMI inline __m512i Load(const ByteVector &vector)
     {
@@ -795,8 +795,7 @@ namespace {
 
     bool DetectAvx512Vbmi()
     {
-        return DetectAvx512() && __builtin_cpu_supports("avx512dq")
-            && __builtin_cpu_supports("avx512vbmi");
+        return DetectAvx512() && __builtin_cpu_supports("avx512vbmi");
     }
 
 } // namespace
