@@ -515,41 +515,6 @@ namespace {
         return mask;
     }
 
-    // Pixel 16·group + j to the bytes of 32-bit lane j (kept by kDwordLowByte).
-    constexpr ByteVector DwordIndex(int group)
-    {
-        ByteVector index{};
-        for (int j = 0; j < 64; ++j) {
-            index.b[j] = static_cast<std::uint8_t>(16 * group + j / 4);
-        }
-        return index;
-    }
-
-    // Pixel 32·half + j to both bytes of 16-bit lane j (kWordLowByte keeps the low one,
-    // kWordHighByte the high one, which multiplies it by 256).
-    constexpr ByteVector WordIndex(int half)
-    {
-        ByteVector index{};
-        for (int j = 0; j < 64; ++j) {
-            index.b[j] = static_cast<std::uint8_t>(32 * half + j / 2);
-        }
-        return index;
-    }
-
-    // The low byte of every lane of two vectors of `laneBytes`-byte lanes, in order: the first
-    // vector's from byte 0, the second's after them.
-    constexpr ByteVector LowBytes(int laneBytes)
-    {
-        ByteVector index{};
-        const int lanes = 64 / laneBytes;
-        for (int j = 0; j < 64; ++j) {
-            index.b[j] = static_cast<std::uint8_t>(j < lanes ? laneBytes * j
-                    : j < 2 * lanes                          ? 64 + laneBytes * (j - lanes)
-                                                             : 0);
-        }
-        return index;
-    }
-
     // The low (`high` false) or high byte of floor(65536 / v) for v from 2 to 255, 65535 for 1,
     // 0 for 0: with one correction, a quotient by v in 16-bit arithmetic.
     constexpr std::array<std::uint8_t, 256> ReciprocalBytes(bool high)
@@ -564,18 +529,10 @@ namespace {
     constexpr std::array<std::uint8_t, 256> kReciprocalLow = ReciprocalBytes(false);
     constexpr std::array<std::uint8_t, 256> kReciprocalHigh = ReciprocalBytes(true);
 
-    constexpr std::uint64_t kDwordLowByte = 0x1111111111111111;
-    constexpr std::uint64_t kWordLowByte = 0x5555555555555555;
-    constexpr std::uint64_t kWordHighByte = 0xAAAAAAAAAAAAAAAA;
-
     struct VbmiConstants
     {
         ByteVector plane[3] = {PlaneIndex(0), PlaneIndex(1), PlaneIndex(2)};
         ByteVector pack[3] = {PackIndex(0), PackIndex(1), PackIndex(2)};
-        ByteVector dword[4] = {DwordIndex(0), DwordIndex(1), DwordIndex(2), DwordIndex(3)};
-        ByteVector word[2] = {WordIndex(0), WordIndex(1)};
-        ByteVector dwordLowBytes = LowBytes(4);
-        ByteVector wordLowBytes = LowBytes(2);
     };
     constexpr VbmiConstants kVbmi;
     constexpr std::uint64_t kPlaneFromLast[3] = {
@@ -627,16 +584,42 @@ namespace {
         return _mm512_mask_mov_epi8(bytes, 0x8888888888888888, _mm512_slli_epi32(lanes[3], 24));
     }
 
+    // Even pixels in the low bytes of 16-bit lanes, odd ones in the high bytes: the bytes of the
+    // even (`odd` 0) or odd pixels as 16-bit numbers, and back.
+    TRELVO_VBMI inline __m512i Words(__m512i bytes, int odd)
+    {
+        return odd ? _mm512_srli_epi16(bytes, 8) : _mm512_and_si512(bytes, _mm512_set1_epi16(0xFF));
+    }
+
+    // The same times 256.
+    TRELVO_VBMI inline __m512i WordsTimes256(__m512i bytes, int odd)
+    {
+        return odd ? _mm512_andnot_si512(_mm512_set1_epi16(0xFF), bytes)
+                   : _mm512_slli_epi16(bytes, 8);
+    }
+
+    // The 16-bit numbers of the even or odd pixels whose low and high bytes are in `low`, `high`.
+    TRELVO_VBMI inline __m512i WordsOf(__m512i low, __m512i high, int odd)
+    {
+        return odd ? _mm512_mask_mov_epi8(_mm512_srli_epi16(low, 8), kOddBytes, high)
+                   : _mm512_mask_mov_epi8(low, kOddBytes, _mm512_slli_epi16(high, 8));
+    }
+
+    TRELVO_VBMI inline __m512i JoinWords(__m512i even, __m512i odd)
+    {
+        return _mm512_mask_mov_epi8(even, kOddBytes, _mm512_slli_epi16(odd, 8));
+    }
+
     // 64 pixels a step with the same arithmetic as the reference's integer steps, so every byte
     // is the reference's: the components go into byte planes (vpermb), the tables of 256 bytes
-    // are byte permutes across four registers, the two quotients (hue, saturation) are single-
-    // precision divisions sixteen at a time, and the products 16-bit multiplications 32 at a
-    // time. Returns how many pixels it did: whole steps only.
+    // are byte permutes across four registers, the hue's quotient a single-precision division
+    // sixteen at a time, the saturation's and the products 16-bit arithmetic 32 at a time.
+    // Returns how many pixels it did: whole steps only.
     //
     // The hue is floor(N / 6d) mod 256 with N = 256·n + (1539 + 512·sector)·d, as in the AVX2
-    // path, n = ±c with c the middle component minus the minimum. The saturation is
-    // floor((510·d + v) / 2v): the quotient of two integers below 2^17, whose fraction is 0 or
-    // at least 1/510, which a correctly rounded single-precision quotient keeps.
+    // path, n = ±c with c the middle component minus the minimum: (1539 + 512·sector) / 6 ±
+    // (256 / 6)·(c / d), whose distance from an integer (at least 1/1530) is far beyond the
+    // rounding of the single-precision steps.
     TRELVO_VBMI int ConvertAvx512Vbmi(const std::uint8_t *bgr, std::uint8_t *rgb, int width,
         const std::uint8_t *valueTable, const std::uint8_t *saturationTable,
         const std::uint8_t *fractionTable, const std::uint8_t *placeTable)
@@ -657,7 +640,6 @@ namespace {
         const __m512 signByKind = _mm512_setr_ps(256.0f / 6, -256.0f / 6, 256.0f / 6, -256.0f / 6,
             256.0f / 6, -256.0f / 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
         const __m512i by255 = _mm512_set1_epi16(static_cast<short>(0x8081));
-        const __m512i low8 = _mm512_set1_epi16(0xFF);
         const __m512i oneWord = _mm512_set1_epi16(1);
         const __m512i wholeFEven = _mm512_set1_epi16(kPlaceWholeF);
         const __m512i wholeFOdd = _mm512_set1_epi16(kPlaceWholeF << 8);
@@ -716,13 +698,9 @@ namespace {
             const __m512i reciprocalHighBytes = LookUp(reciprocalHigh, v);
             __m512i saturations[2];
             for (int odd = 0; odd < 2; ++odd) {
-                const __m512i dw = odd ? _mm512_srli_epi16(d, 8) : _mm512_and_si512(d, low8);
-                const __m512i vw = odd ? _mm512_srli_epi16(v, 8) : _mm512_and_si512(v, low8);
-                const __m512i reciprocal = odd
-                    ? _mm512_mask_mov_epi8(
-                        _mm512_srli_epi16(reciprocalLowBytes, 8), kOddBytes, reciprocalHighBytes)
-                    : _mm512_mask_mov_epi8(
-                        reciprocalLowBytes, kOddBytes, _mm512_slli_epi16(reciprocalHighBytes, 8));
+                const __m512i dw = Words(d, odd);
+                const __m512i vw = Words(v, odd);
+                const __m512i reciprocal = WordsOf(reciprocalLowBytes, reciprocalHighBytes, odd);
                 const __m512i y = _mm512_add_epi16(
                     _mm512_sub_epi16(_mm512_slli_epi16(dw, 8), dw), _mm512_srli_epi16(vw, 1));
                 const __m512i estimate = _mm512_mulhi_epu16(y, reciprocal);
@@ -734,18 +712,15 @@ namespace {
             }
             const __m512i hue = DwordsToBytes(hues);
             const __m512i v2 = LookUp(value, v);
-            const __m512i s2 = LookUp(saturation,
-                _mm512_mask_mov_epi8(
-                    saturations[0], kOddBytes, _mm512_slli_epi16(saturations[1], 8)));
+            const __m512i s2 = LookUp(saturation, JoinWords(saturations[0], saturations[1]));
             const __m512i f = LookUp(fraction, hue);
             const __m512i where = LookUp(place, hue);
 
-            // Even pixels in the low bytes of 16-bit lanes, odd ones in the high bytes.
             __m512i ps[2], ms[2];
             for (int odd = 0; odd < 2; ++odd) {
-                const __m512i s2w = odd ? _mm512_srli_epi16(s2, 8) : _mm512_and_si512(s2, low8);
-                const __m512i v2w = odd ? _mm512_srli_epi16(v2, 8) : _mm512_and_si512(v2, low8);
-                const __m512i f256 = odd ? _mm512_andnot_si512(low8, f) : _mm512_slli_epi16(f, 8);
+                const __m512i s2w = Words(s2, odd);
+                const __m512i v2w = Words(v2, odd);
+                const __m512i f256 = WordsTimes256(f, odd);
                 const __mmask32 whole = _mm512_test_epi16_mask(where, odd ? wholeFOdd : wholeFEven);
                 const __m512i sv = _mm512_mullo_epi16(s2w, v2w);
                 // (y·0x8081) >> 23 is y / 255 for y < 2^16.
@@ -756,8 +731,8 @@ namespace {
                 ms[odd] =
                     _mm512_add_epi16(ps[odd], _mm512_srli_epi16(_mm512_mulhi_epu16(fsv, by255), 7));
             }
-            const __m512i p = _mm512_mask_mov_epi8(ps[0], kOddBytes, _mm512_slli_epi16(ps[1], 8));
-            const __m512i m = _mm512_mask_mov_epi8(ms[0], kOddBytes, _mm512_slli_epi16(ms[1], 8));
+            const __m512i p = JoinWords(ps[0], ps[1]);
+            const __m512i m = JoinWords(ms[0], ms[1]);
 
             __m512i out[3];
             for (int component = 0; component < 3; ++component) {
