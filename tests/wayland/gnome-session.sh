@@ -16,9 +16,16 @@ dbus-daemon --session --nofork --address="$DBUS_SYSTEM_BUS_ADDRESS" >"$work/syst
 bus_pid=$!
 shell_pid=
 cleanup() {
-  [ -n "$shell_pid" ] && kill "$shell_pid" 2>/dev/null || true
-  kill "$bus_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  pids="$shell_pid $bus_pid"
+  # shellcheck disable=SC2086 # a list of pids
+  kill $pids 2>/dev/null || true
+  # A Shell stuck in its start-up (a portal back end that never answered) may never act on TERM:
+  # it is killed after 5 s, so that the caller sees this session's status, not its own time limit.
+  (i=0; while [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done; kill -9 $pids 2>/dev/null) &
+  watchdog=$!
+  # shellcheck disable=SC2086
+  wait $pids 2>/dev/null || true
+  kill "$watchdog" 2>/dev/null || true
 }
 trap cleanup EXIT
 timeout 10 dbus-update-activation-environment XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP \
